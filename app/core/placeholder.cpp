@@ -1,0 +1,1 @@
+// Replaced by the wizard's core sources.
