@@ -44,21 +44,30 @@ class TZConnection {
   int Tag = 0;
 
   // Driver properties read at Connect (name=value):
-  //   timeout=N            connect timeout in seconds (also bounds name lookup and TCP connect)
-  //   dialect=N            SQL dialect (default 3)
-  //   CreateNewDatabase=S  a CREATE DATABASE statement, executed before attaching
+  //   timeout=N            connect timeout in seconds: the server's host name is looked up and
+  //                        its port connected to within N seconds before attaching, and the
+  //                        client library gets the same limit (isc_dpb_connect_timeout)
+  //   dialect=N            SQL dialect of the attachment and its statements (1-3, default 3)
+  //   CreateNewDatabase=S  a CREATE DATABASE statement: the first Connect after the property
+  //                        list was written runs it without an attachment (dialect above),
+  //                        closes the attachment the creation gives and attaches to Database
+  //                        with the settings above; a refused creation raises. Later
+  //                        Connects only attach while the list is not written again
+  //                        (whatever the first outcome), so the database can be re-opened;
+  //                        writing the list (even with the same lines) arms it again.
   //   AutoEncodeStrings, controls_cp  accepted; strings are always converted
   ruv::TStringList Properties;
 
   // Attaches with the settings above; disconnects first when connected. Raises EZSQLException
-  // on any failure (library not loadable, entry point missing, server refusal) with the
-  // server's or the loader's message; the connection is then disconnected.
+  // on any failure (library not loadable, entry point missing, server unreachable within the
+  // timeout, server refusal, creation refused) with the server's or the loader's message;
+  // the connection is then disconnected.
   void Connect();
   // Detaches; does nothing when disconnected. Never raises.
   void Disconnect();
   bool Connected() const;
 
-  // Catalogue listings, names without trailing blanks.
+  // Catalogue listings, names without trailing blanks. Raise EZSQLException when disconnected.
   // All relations (tables, views, system tables) whose name matches the SQL LIKE pattern
   // (empty pattern: all), ordered by name.
   std::vector<std::string> GetTableNames(const std::string& pattern = "");
@@ -71,4 +80,8 @@ class TZConnection {
 
  private:
   std::unique_ptr<ruv::db::Attachment> attachment_;
+  // The CreateNewDatabase statement this connection last tried, and the property list's stamp
+  // at that moment (see Properties).
+  std::string createdStatement_;
+  std::uint64_t createdRevision_ = 0;
 };

@@ -5,12 +5,23 @@
 // comments, and one name may stand several times. A trailing ";" is stripped.
 // Values read as text: NULL is "", CHAR without trailing blanks, text BLOBs whole, numerics
 // with their scale ("12.50"), DATE "YYYY-MM-DD", TIME "HH:MM:SS.ffff", TIMESTAMP
-// "YYYY-MM-DD HH:MM:SS.ffff", BOOLEAN "True"/"False", binary data as its bytes.
+// "YYYY-MM-DD HH:MM:SS.ffff", BOOLEAN "True"/"False", binary data (OCTETS, BLOBs other than
+// text) as its bytes, floating point in its shortest exact form.
+//
+// Parameters travel as text in the connection character set (the server converts them to the
+// column's type) or as 64-bit integers; text that the character set cannot represent raises
+// EZSQLException rather than being stored altered. Colons stay as they are in DDL and in the
+// body of EXECUTE BLOCK, where they name PSQL variables.
+//
+// Each execution runs in a transaction of its own that is committed before Open or ExecSQL
+// returns: Open fetches every row into memory first, so walking the rows holds nothing open on
+// the server and the result is the committed state at that moment.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/ZConnection.h"
 #include "platform/string_list.h"
@@ -70,7 +81,8 @@ class TZQuery {
   // Prepares the current text on the connection (done by Open/ExecSQL when needed). A
   // prepared statement is kept and re-executed while the text and connection stay the same.
   void Prepare();
-  // Executes and makes the first row current (Eof() when there is none).
+  // Executes and makes the first row current (Eof() when there is none). On an open query it
+  // executes again.
   void Open();
   // Executes a statement that returns no rows (DDL, DML).
   void ExecSQL();
@@ -78,14 +90,27 @@ class TZQuery {
   void Close();
   bool Active() const;
 
-  void First();  // stays on the first row: the cursor is forward-only and Open lands there
-  void Next();
+  void First();  // back to the first row
+  void Next();   // does nothing at the end
   bool Eof() const;
+  int RecordCount() const;  // rows of the current result
 
-  // A column of the current row by name, case-insensitive; unknown names raise.
+  // A column of the current row by name, case-insensitive; unknown names raise, and so does
+  // a closed query. At the end of the rows (an empty result) a known column reads as NULL.
   TZField FieldByName(const std::string& name) const;
   int FieldCount() const;
 
  private:
+  struct NamedParam {
+    std::string name;  // upper-cased
+    TZParam value;
+  };
+  void SyncParams();  // the parameter list of the current text
+  ruv::db::Attachment* LiveAttachment() const;
+
   std::unique_ptr<ruv::db::Statement> statement_;
+  std::string paramsText_;
+  std::vector<NamedParam> params_;
+  bool active_ = false;
+  size_t row_ = 0;
 };

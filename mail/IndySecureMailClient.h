@@ -11,6 +11,11 @@
 
 #include "platform/string_list.h"
 
+namespace ruv::mail {
+struct ComposedMessage;
+class SmtpClient;
+}  // namespace ruv::mail
+
 enum class TIdMessagePriority { mpHighest, mpHigh, mpNormal, mpLow, mpLowest };
 
 class ESMTPError : public std::runtime_error {
@@ -52,16 +57,31 @@ class TSSLEmail {
   const ruv::TStringList& edBody() const { return *FedBody; }
   void edBody(const ruv::TStringList& v) { *FedBody = v; }  // a copy
 
-  // Time allowed for each server reply once connected (RFC 5321 4.5.3.2 style limits are the
-  // default); tests shorten it.
+  // Upper limit of the time allowed for each server reply once connected (also for the TLS
+  // handshake and for each block of the message sent). Every step waits for its RFC 5321
+  // 4.5.3.2 limit (greeting, MAIL, RCPT 5 min, DATA 2 min, data blocks 3 min, the final reply
+  // 10 min; EHLO, STARTTLS and AUTH 5 min), shortened to this value; QUIT waits at most 10 s.
+  // The default, 10 minutes, leaves the RFC limits as they are; tests shorten it.
   std::chrono::milliseconds ReplyTimeout() const { return replyTimeout_; }
   void ReplyTimeout(std::chrono::milliseconds v) { replyTimeout_ = v; }
 
+  // Sends the message the properties describe, over a fresh connection. Before connecting it
+  // fails when an address is invalid (To, Cc and Bcc are comma-separated lists; "Name <addr>"
+  // items are taken), when there is no recipient, when the sender name, the subject or an
+  // address holds a CR, LF or NUL, or when the server or port is missing or out of range.
+  // The error text names the failed step and the server's reply, never the credentials or
+  // the message text.
   void SendEmail();
 
  private:
   void SetDefaults();
+  void BuildMessage();  // fills IdMessage from the properties; throws ESMTPError when invalid
+  void SetupSSL();      // TLS on SMTP: implicit, or STARTTLS on port 587
+  void SetupSASL();     // the credential holder and the eight SASL mechanisms
 
+  // The message and the SMTP client of the SendEmail under way; empty between sends.
+  std::unique_ptr<ruv::mail::ComposedMessage> IdMessage;
+  std::unique_ptr<ruv::mail::SmtpClient> SMTP;
   std::unique_ptr<ruv::TStringList> FedBody;
   int FedSMTPPort = 0;
   std::string FedToEmail;
@@ -75,5 +95,5 @@ class TSSLEmail {
   TIdMessagePriority FedPriority = TIdMessagePriority::mpNormal;
   std::string FedSenderEmail;
   bool FedSSLConnection = true;
-  std::chrono::milliseconds replyTimeout_{std::chrono::minutes(5)};
+  std::chrono::milliseconds replyTimeout_{std::chrono::minutes(10)};
 };

@@ -1,6 +1,8 @@
 // An ordered list of UTF-8 text lines, with name=value access for property lists.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,12 +13,21 @@ class TStringList {
   TStringList() = default;
   TStringList(std::initializer_list<std::string> lines) : lines_(lines) {}
 
-  void Add(std::string line) { lines_.push_back(std::move(line)); }
-  void Clear() { lines_.clear(); }
+  void Add(std::string line) {
+    lines_.push_back(std::move(line));
+    Touch();
+  }
+  void Clear() {
+    lines_.clear();
+    Touch();
+  }
   int Count() const { return static_cast<int>(lines_.size()); }
   bool Empty() const { return lines_.empty(); }
   const std::string& operator[](int i) const { return lines_.at(static_cast<size_t>(i)); }
-  std::string& operator[](int i) { return lines_.at(static_cast<size_t>(i)); }
+  std::string& operator[](int i) {
+    Touch();
+    return lines_.at(static_cast<size_t>(i));
+  }
   const std::vector<std::string>& Lines() const { return lines_; }
   auto begin() const { return lines_.begin(); }
   auto end() const { return lines_.end(); }
@@ -52,16 +63,29 @@ class TStringList {
       auto eq = l.find('=');
       if (eq != std::string::npos && l.compare(0, eq, name) == 0) {
         l = name + "=" + value;
+        Touch();
         return;
       }
     }
     lines_.push_back(name + "=" + value);
+    Touch();
   }
 
-  bool operator==(const TStringList&) const = default;
+  // A stamp that every change through this list's operations renews with a value unique in
+  // the process (a copy takes its source's stamp), so a reader can tell that the list was
+  // written again even when it holds the same lines.
+  std::uint64_t Revision() const { return revision_; }
+
+  bool operator==(const TStringList& other) const { return lines_ == other.lines_; }
 
  private:
+  void Touch() {
+    static std::atomic<std::uint64_t> stamps{0};
+    revision_ = ++stamps;
+  }
+
   std::vector<std::string> lines_;
+  std::uint64_t revision_ = 0;
 };
 
 }  // namespace ruv

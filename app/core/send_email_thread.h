@@ -31,7 +31,8 @@ inline constexpr const char* kNotSentText =
 class TSendEmailThread {
  public:
   // Called once on the worker thread when Execute has ended, with fUspech; the receiver
-  // passes it on to its own thread.
+  // passes it on to its own thread. The worker object has already freed itself by then.
+  // Should the system refuse a new thread, Start calls it at once with false.
   using Finished = std::function<void(bool uspech)>;
 
   // Created suspended, on the heap; it deletes itself after its work.
@@ -52,6 +53,10 @@ class TSendEmailThread {
 
   // Runs Execute on a new detached thread; the object must not be touched afterwards.
   void Start();
+
+  // Workers created and not yet freed, in this process (e.g. to let a closing program know
+  // that a send is still under way).
+  static int Running();
 
   virtual ~TSendEmailThread();
 
