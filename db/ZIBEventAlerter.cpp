@@ -1,7 +1,6 @@
 #include "db/ZIBEventAlerter.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "db/fb_events.h"
 
@@ -16,7 +15,6 @@ void TZIBEventAlerter::AddEvent(const std::string& name) {
 void TZIBEventAlerter::ClearEvents() { events_.clear(); }
 
 void TZIBEventAlerter::RegisterEvents() {
-  fprintf(stderr, "DBG register\n");
   wait_.reset();
   if (!Connection || !Connection->AttachmentHandle())
     throw EZSQLException("cannot wait for events: the connection is not connected");
@@ -30,9 +28,8 @@ void TZIBEventAlerter::RegisterEvents() {
 }
 
 void TZIBEventAlerter::UnRegisterEvents() {
-  fprintf(stderr, "DBG unregister\n");
   // Stopped, not freed: this may run inside OnEventAlert on the wait's own thread.
   if (wait_) wait_->Stop();
 }
 
-bool TZIBEventAlerter::Registered() const { fprintf(stderr, "DBG registered? %d %d\n", (bool)wait_, wait_ ? wait_->Running() : -1); return wait_ && wait_->Running(); }
+bool TZIBEventAlerter::Registered() const { return wait_ && wait_->Running(); }

@@ -55,7 +55,8 @@ void CreateDatabase(const ConnectSettings& s, const std::string& statement) {
 
 std::string AttachmentString(const std::string& host, int port, const std::string& database) {
   if (host.empty()) return database;
-  if (port == 0) return host + ":" + database;
+  // A host that names its port itself ("host/3051") keeps it.
+  if (port == 0 || host.find('/') != std::string::npos) return host + ":" + database;
   return host + "/" + std::to_string(port) + ":" + database;
 }
 

@@ -26,7 +26,8 @@ struct ConnectSettings {
   int timeoutSeconds = 0;  // 0: the client library's own limits
 };
 
-// "host/port:path", "host:path" for port 0, the path alone for an empty host.
+// "host/port:path", "host:path" for port 0 or a host that names its port ("srv/3051"), the
+// path alone for an empty host.
 std::string AttachmentString(const std::string& host, int port, const std::string& database);
 // The database parameter block: user, password, lc_ctype, SQL dialect, connect timeout.
 std::string BuildDpb(const ConnectSettings& settings);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <cstdio>
 #include <map>
 
 #include "db/ZDbcError.h"
@@ -165,8 +164,7 @@ void EventWait::Run() {
       lock.unlock();
       try {
         Queue(b);
-      } catch (const std::exception& e) {
-        fprintf(stderr, "DBG requeue failed: %s\n", e.what());
+      } catch (...) {
         lock.lock();
         shared_->stop = true;  // the attachment is lost; nothing more will arrive
         return;

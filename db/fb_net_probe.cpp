@@ -138,6 +138,13 @@ int TryConnect(const Address& a, Clock::time_point deadline, bool& timedOut) {
 }  // namespace
 
 void ProbeServer(const std::string& hostName, int port, std::chrono::milliseconds timeout) {
+#ifdef _WIN32
+  static const bool winsockReady = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!winsockReady) throw EZSQLException("cannot reach the Firebird server: no Winsock");
+#endif
   std::string host = hostName;
   // "host/port" names the port itself; a service name there is left to the client library.
   if (auto slash = host.find('/'); slash != std::string::npos) {

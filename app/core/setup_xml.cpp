@@ -132,8 +132,10 @@ std::int32_t ParsePort(const std::string& text) {
 
 void LoadSetupXml(const std::string& path, TDatabazeSetup& Databaze) {
   if (!platform::FileExists(path)) return;
-  std::string content = ReadSetupFile(path);
+  ApplySetupXml(ReadSetupFile(path), Databaze);
+}
 
+void ApplySetupXml(std::string content, TDatabazeSetup& Databaze) {
   // Whitespace-only text is kept so that it can be told from a value; line ends, entities
   // and CDATA are left as they are and handled above; comments and processing instructions
   // become nodes so that they end an element's text.

@@ -28,6 +28,9 @@ namespace ruv::app {
 // cannot be opened or read raises std::system_error naming the path.
 void LoadSetupXml(const std::string& path, TDatabazeSetup& Databaze);
 
+// The same for the bytes of a setup file already read (the reading rules above).
+void ApplySetupXml(std::string content, TDatabazeSetup& Databaze);
+
 // The whole file, opened read-only (on Windows sharing reading only) and read in 4096-byte
 // pieces. Raises std::system_error naming the path.
 std::string ReadSetupFile(const std::string& path);

@@ -123,6 +123,17 @@ TEST(DeliverySettings, FromBuildTakesTheBuildsValuesAndImplicitTlsPort) {
   EXPECT_EQ(s.smtpPort, 465);
 }
 
+// The label shows a lone CR as a line break; a CR LF would show an extra empty line on the
+// original controls.
+TEST(OutcomeTexts, FailureIsTwoSentencesJoinedByOneCarriageReturn) {
+  EXPECT_STREQ(ruv::app::kSendingText, "Odesílám mail se strukturou dat...");
+  EXPECT_STREQ(ruv::app::kSentText, "Mail úspěšně odeslán. Můžete ukončit aplikaci.");
+  EXPECT_STREQ(ruv::app::kNotSentText,
+               "E-mail se nepodařilo odeslat. Možná máte blokovaný port 465 pro odeslání mailu."
+               "\r"
+               "Uložte data jako soubor a odešlete prosím jako přílohu z vaší adresy.");
+}
+
 // The values at creation reach the server: sender name and account, subject, the login.
 TEST_F(SendEmailThreadTest, MailsTheReportToTheMakerAndTheCopy) {
   StartServer();

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "db/ZIBEventAlerter.h"
 #include "db/ZQuery.h"
 #include "db/fb_attachment.h"
 #include "tests/support/firebird_server.h"
@@ -59,6 +60,7 @@ TEST(AttachmentStringTest, Forms) {
       {"localhost", 3050, "localhost/3050:/db/a.fdb"},
       {"srv", 0, "srv:/db/a.fdb"},
       {"10.0.0.1", 3051, "10.0.0.1/3051:/db/a.fdb"},
+      {"srv/3052", 3050, "srv/3052:/db/a.fdb"},
   };
   for (const auto& r : rows)
     EXPECT_EQ(ruv::db::AttachmentString(r.host, r.port, "/db/a.fdb"), r.expected) << r.host;
@@ -226,6 +228,26 @@ TEST_F(ConnectionTest, ServerThatRefusesOrNeverAnswersEndsWithinTheTimeout) {
   }
 }
 
+TEST_F(ConnectionTest, TimeoutProbeUsesThePortInTheHostName) {
+  SilentServer refused(false);
+  TZConnection c;
+  Configure(c, server, path);
+  c.Properties.Add("timeout=5");
+  // "host/port" in HostName names the port the client library will use, so the probe too.
+  c.HostName = "127.0.0.1/" + std::to_string(refused.Port());
+  try {
+    c.Connect();
+    FAIL() << "connected";
+  } catch (const EZSQLException& e) {
+    EXPECT_NE(e.Message().find("127.0.0.1:" + std::to_string(refused.Port())), std::string::npos)
+        << e.what();
+  }
+  c.HostName = "127.0.0.1/" + std::to_string(server.port);
+  c.Port = refused.Port();
+  c.Connect();
+  EXPECT_TRUE(c.Connected());
+}
+
 TEST_F(ConnectionTest, CatalogueListings) {
   TZConnection c;
   Configure(c, server, path);
@@ -292,6 +314,37 @@ TEST_F(ConnectionTest, RefusedCreationLeavesNothingAttached) {
   c.Properties.Add("CreateNewDatabase=" + CreateStatement(server, "/nonexistent-folder/x.fdb"));
   EXPECT_THROW(c.Connect(), EZSQLException);
   EXPECT_FALSE(c.Connected());
+}
+
+// An attachment that the server ends under us (as an administrator's or a shutdown's cut
+// would): statements fail cleanly, a waiting alerter stops safely, and reconnecting works.
+TEST_F(ConnectionTest, AttachmentCutByTheServer) {
+  TZConnection victim, admin;
+  Configure(victim, server, path);
+  Configure(admin, server, path);
+  victim.Connect();
+  admin.Connect();
+  TZIBEventAlerter alerter(&victim);
+  alerter.AddEvent("never");
+  alerter.RegisterEvents();
+  TZQuery q(&victim);
+  q.SQL.Add("SELECT CURRENT_CONNECTION AS V FROM RDB$DATABASE");
+  q.Open();
+  const std::string id = q.FieldByName("V").AsString();
+
+  TZQuery cut(&admin);
+  cut.SQL.Add("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = :id");
+  cut.ParamByName("id").AsString(id);
+  cut.ExecSQL();
+
+  EXPECT_THROW(q.Open(), EZSQLException);
+  EXPECT_THROW(victim.GetTableNames(), EZSQLException);
+  victim.Disconnect();  // the dead attachment goes without an error
+  EXPECT_FALSE(victim.Connected());
+  EXPECT_FALSE(alerter.Registered());
+  victim.Connect();
+  q.Open();
+  EXPECT_NE(q.FieldByName("V").AsString(), id);
 }
 
 TEST_F(ConnectionTest, TwoConnectionsShareOneLoadedLibrary) {

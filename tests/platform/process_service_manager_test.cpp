@@ -2,6 +2,7 @@
 #include "platform/process_service_manager.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>

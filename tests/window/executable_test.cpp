@@ -63,6 +63,12 @@ TEST_F(Executable, HelpAndBadUsage) {
   }
 }
 
+TEST_F(Executable, WindowWithoutADisplaySaysToRunHeadless) {
+  Outcome run = Launch("", drive.Root());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("--headless"), std::string::npos) << run.err;
+}
+
 // Whether the local server runs or not, a drive C without any setup file cannot lead to a
 // connection: the run stops, after printing the service line first.
 TEST_F(Executable, HeadlessRunNeedsNoDisplay) {

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "tests/app/support/wizard_fakes.h"
+#include "tests/support/firebird_server.h"
 
 namespace ruv::window {
 namespace {
@@ -258,6 +259,50 @@ TEST_F(Window, StructureTabStraightFromTheIntroductionReportsTheFailedConnection
   EXPECT_FALSE(Find<QPushButton>(w(), "btnStrukturaNext")->isEnabled());
   EXPECT_FALSE(Find<QPushButton>(w(), "btnSendData")->isEnabled());
   EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// The report bound to the list, the progress bar and the buttons, from a real database.
+TEST_F(Window, ReportPageFillsTheListAndTheProgressBar) {
+  RUV_REQUIRE_FIREBIRD(server);
+  std::string database = test::CreateFixtureDatabase(server, test::UniqueName("window"), R"(
+    CREATE TABLE UserSetting (promenna VARCHAR(40), hodnota VARCHAR(200));
+    CREATE TABLE jobs (protocolNumber VARCHAR(20));
+    COMMENT ON COLUMN jobs.protocolNumber IS 'two
+lines';
+  )");
+  ASSERT_FALSE(database.empty());
+  auto slash = database.find_last_of('/');
+  TempDriveC::Put("C:\\Programy\\RUV-Kestra\\RUV-Kestra.exe");
+  TempDriveC::Put("C:\\Programy\\RUV-Kestra\\RUV-Kestra Setup.xml",
+                  "<r><databaze><fbClient>" + server.clientLibrary + "</fbClient><host>" +
+                      server.host + "</host><port>" + std::to_string(server.port) +
+                      "</port><dbPath>" + database.substr(0, slash + 1) + "</dbPath><dbName>" +
+                      database.substr(slash + 1) + "</dbName><uzivatel>" + server.user +
+                      "</uzivatel><heslo>" + server.password + "</heslo></databaze></r>");
+  Find<QPushButton>(w(), "btnUvodNext")->click();
+  Find<QPushButton>(w(), "btnHledaniNext")->click();
+
+  auto* list = Find<QListWidget>(w(), "lstStruktura");
+  auto* progress = Find<QProgressBar>(w(), "ProgressBar");
+  EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+  ASSERT_GT(list->count(), 20);
+  EXPECT_EQ(list->item(0)->text(), Q("Zapsané verze databáze"));
+  EXPECT_EQ(progress->maximum(), 2);
+  EXPECT_EQ(progress->value(), 0);
+  EXPECT_TRUE(Find<QPushButton>(w(), "btnStrukturaNext")->isEnabled());
+  EXPECT_TRUE(Find<QPushButton>(w(), "btnSendData")->isEnabled());
+  bool twoLines = false;
+  for (int i = 0; i < list->count(); ++i)
+    if (list->item(i)->text().contains(QStringLiteral("two\nlines"))) {
+      twoLines = true;
+      EXPECT_EQ(list->visualItemRect(list->item(i)).height(), 34);
+    }
+  EXPECT_TRUE(twoLines);
+
+  Find<QPushButton>(w(), "btnStrukturaNext")->click();
+  EXPECT_EQ(Find<QTabWidget>(w(), "pgcMain")->currentIndex(), 3);
+  fb.module.reset();
+  test::DropFixtureDatabase(server, database);
 }
 
 TEST_F(Window, CloseIsRefusedWhileWorkRunsAndAllowedAfterwards) {
