@@ -9,6 +9,13 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
 #endif
 
 namespace ruv::db {
@@ -37,7 +44,53 @@ void Close(LibraryHandle h) { FreeLibrary(h); }
 #else
 using LibraryHandle = void*;
 
+// Why an ELF file of `size` bytes would be cut short for the loader: a segment or the program
+// header table reaching past its end. "" when it is whole, or when it is no ELF file at all
+// (dlopen says so itself).
+template <typename Ehdr, typename Phdr>
+std::string ElfTruncation(int fd, std::uint64_t size) {
+  Ehdr header;
+  if (pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+      header.e_phentsize != sizeof(Phdr))
+    return "";
+  const std::uint64_t tableEnd =
+      std::uint64_t{header.e_phoff} + std::uint64_t{header.e_phnum} * sizeof(Phdr);
+  if (tableEnd > size) return "the file is truncated (" + std::to_string(size) + " bytes)";
+  for (unsigned i = 0; i < header.e_phnum; ++i) {
+    Phdr ph;
+    if (pread(fd, &ph, sizeof ph, static_cast<off_t>(header.e_phoff + i * sizeof(Phdr))) !=
+        static_cast<ssize_t>(sizeof ph))
+      return "the file cannot be read";
+    if (ph.p_type == PT_LOAD && std::uint64_t{ph.p_offset} + ph.p_filesz > size)
+      return "the file is truncated (" + std::to_string(size) + " bytes, a segment ends at " +
+             std::to_string(std::uint64_t{ph.p_offset} + ph.p_filesz) + ")";
+  }
+  return "";
+}
+
+// glibc maps a library's segments without comparing them with the file's length, so a
+// truncated copy of a library ends the process with SIGBUS inside dlopen. Such a file is
+// refused here, with the reason, before dlopen sees it.
+std::string Truncation(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";  // dlopen gives the reason
+  std::string reason;
+  struct stat st {};
+  unsigned char ident[EI_NIDENT];
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      pread(fd, ident, sizeof ident, 0) == static_cast<ssize_t>(sizeof ident) &&
+      std::memcmp(ident, ELFMAG, SELFMAG) == 0) {
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (ident[EI_CLASS] == ELFCLASS64) reason = ElfTruncation<Elf64_Ehdr, Elf64_Phdr>(fd, size);
+    if (ident[EI_CLASS] == ELFCLASS32) reason = ElfTruncation<Elf32_Ehdr, Elf32_Phdr>(fd, size);
+  }
+  ::close(fd);
+  return reason;
+}
+
 LibraryHandle Open(const std::string& path, std::string& error) {
+  error = Truncation(path);
+  if (!error.empty()) return nullptr;
   void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) {
     const char* e = dlerror();

@@ -106,7 +106,17 @@ void TSSLEmail::SendEmail() {
       e.IdMessage.reset();
     }
   } release{*this};
+  try {
+    Send();
+  } catch (const ESMTPError&) {
+    throw;
+  } catch (const std::exception& e) {
+    // A failure of the TLS or crypto library, or of memory: still the mail client's error.
+    throw ESMTPError(std::string("sending failed: ") + e.what());
+  }
+}
 
+void TSSLEmail::Send() {
   BuildMessage();
   SMTP = std::make_unique<SmtpClient>();
   if (FedSSLConnection) SetupSSL();

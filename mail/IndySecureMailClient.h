@@ -75,6 +75,7 @@ class TSSLEmail {
 
  private:
   void SetDefaults();
+  void Send();          // the steps of SendEmail
   void BuildMessage();  // fills IdMessage from the properties; throws ESMTPError when invalid
   void SetupSSL();      // TLS on SMTP: implicit, or STARTTLS on port 587
   void SetupSASL();     // the credential holder and the eight SASL mechanisms

@@ -9,7 +9,7 @@ namespace {
 
 bool IsAtext(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr;
+         (c != 0 && std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr);  // strchr finds NUL
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -138,7 +138,8 @@ AddressListResult ParseAddressList(std::string_view text) {
     if (!end) {
       char c = text[i];
       if (quoted && c == '\\') {
-        ++i;
+        // Skips the escaped character; a backslash at the very end must still end the item.
+        if (i + 1 < text.size()) ++i;
         continue;
       }
       if (c == '"') quoted = !quoted;

@@ -27,18 +27,6 @@ std::vector<std::string> ListTokens(const std::vector<MailAddress>& list) {
   return tokens;
 }
 
-std::string BodyText(const std::vector<std::string>& lines) {
-  std::string text;
-  size_t size = 0;
-  for (const auto& l : lines) size += l.size() + 2;
-  text.reserve(size);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i) text += "\r\n";
-    text += lines[i];
-  }
-  return NormalizeLineBreaks(text);
-}
-
 }  // namespace
 
 std::string FormatDate(const std::tm& t, long offset) {
@@ -93,7 +81,7 @@ std::string ComposeMessage(const MailMessage& m, std::time_t now, const std::str
     case MailPriority::Lowest: out += "X-Priority: 5 (Lowest)\r\nImportance: low\r\n"; break;
   }
   out += "\r\n";
-  out += EncodeQuotedPrintable(BodyText(m.bodyLines));
+  out += EncodeQuotedPrintableLines(m.bodyLines);
   return out;
 }
 

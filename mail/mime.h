@@ -17,6 +17,10 @@ std::string NormalizeLineBreaks(std::string_view text);
 // output ends with a soft line break ("=" CR LF), so that the decoded text is exactly `text`.
 std::string EncodeQuotedPrintable(std::string_view text);
 
+// EncodeQuotedPrintable of the lines joined by CR LF, a CR, LF or CR LF inside a line made a
+// line break; without building the joined text.
+std::string EncodeQuotedPrintableLines(const std::vector<std::string>& lines);
+
 // Encoded words "=?UTF-8?B?...?=" for the UTF-8 text, each at most 64 octets, never splitting
 // a UTF-8 sequence; separate tokens to be joined by folding white space.
 std::vector<std::string> EncodedWords(std::string_view utf8);

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "mail/address.h"
 #include "mail/base64.h"
@@ -47,24 +48,49 @@ ReplyTimeouts ReplyTimeouts::CappedAt(ms cap) const {
   return t;
 }
 
-std::string DotStuffedData(std::string_view message) {
-  std::string out;
-  out.reserve(message.size() + message.size() / 64 + 8);
+void DotStuff(std::string_view message, size_t blockSize,
+              const std::function<void(std::string_view)>& emit) {
+  // Messages are large: the stuffed octets are staged and handed on in blocks.
+  std::string block(blockSize + 8, '\0');
+  char* const start = block.data();
+  char* o = start;
+  const char* const limit = start + blockSize;
   bool lineStart = true;
   for (size_t i = 0; i < message.size(); ++i) {
-    char c = message[i];
-    if (lineStart && c == '.') out += '.';
+    if (o >= limit) {
+      emit(std::string_view(start, static_cast<size_t>(o - start)));
+      o = start;
+    }
+    const char c = message[i];
     if (c == '\r' || c == '\n') {
-      out += "\r\n";
+      *o++ = '\r';
+      *o++ = '\n';
       if (c == '\r' && i + 1 < message.size() && message[i + 1] == '\n') ++i;
       lineStart = true;
       continue;
     }
-    out += c;
+    if (lineStart && c == '.') *o++ = '.';
+    *o++ = c;
     lineStart = false;
   }
-  if (!lineStart) out += "\r\n";
-  out += ".\r\n";
+  if (o + 5 > start + block.size()) {
+    emit(std::string_view(start, static_cast<size_t>(o - start)));
+    o = start;
+  }
+  if (!lineStart) {
+    *o++ = '\r';
+    *o++ = '\n';
+  }
+  *o++ = '.';
+  *o++ = '\r';
+  *o++ = '\n';
+  emit(std::string_view(start, static_cast<size_t>(o - start)));
+}
+
+std::string DotStuffedData(std::string_view message) {
+  std::string out;
+  out.reserve(message.size() + message.size() / 64 + 8);
+  DotStuff(message, 64 * 1024, [&out](std::string_view block) { out.append(block); });
   return out;
 }
 
@@ -334,11 +360,10 @@ StepResult SmtpSession::RcptTo(const std::string& address) {
 StepResult SmtpSession::Data(std::string_view message) {
   StepResult r = Command(SmtpStep::Data, "DATA", timeouts_.dataInit, 0, 354);
   if (!r.ok) return r;
-  const std::string data = DotStuffedData(message);
   try {
-    for (size_t off = 0; off < data.size(); off += kDataChunk)
-      connection_.Write(std::string_view(data).substr(off, kDataChunk),
-                        After(timeouts_.dataBlock));
+    DotStuff(message, kDataChunk, [this](std::string_view block) {
+      connection_.Write(block, After(timeouts_.dataBlock));
+    });
   } catch (const ConnectionError& e) {
     usable_ = false;
     return Fail(SmtpStep::Message, std::string("sending failed: ") + e.what());

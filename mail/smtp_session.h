@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,10 @@ struct ReplyTimeouts {
 // The data lines as they go over the wire after DATA: every line break made CR LF, a '.' at
 // the start of a line doubled, and the closing ".".
 std::string DotStuffedData(std::string_view message);
+
+// The same, handed on in blocks of about `blockSize` octets as they are made.
+void DotStuff(std::string_view message, size_t blockSize,
+              const std::function<void(std::string_view)>& emit);
 
 class SmtpSession {
  public:

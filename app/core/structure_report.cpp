@@ -14,7 +14,7 @@ namespace ruv::app {
 namespace {
 
 constexpr const char* kConnectionFailed = "Chyba připojení databáze!";
-constexpr const char* kStationSkipped = "414243";  // the maker's own station
+constexpr const char* kStationSkipped = "414243";  // never listed
 // The result columns of a column row, in report order.
 const std::string kColumnRowFields[] = {
     "field_name",      "field_type",    "field_null",  "field_charset",

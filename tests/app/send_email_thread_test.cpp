@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -71,8 +73,26 @@ class ThrowingWorker : public TSendEmailThread {
   void Execute() override { throw std::logic_error("unexpected"); }
 };
 
+// Threads of this process, from /proc.
+size_t ThreadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    ++n;
+  return n;
+}
+
 class SendEmailThreadTest : public ::testing::Test {
  protected:
+  // A worker's thread ends just after it handed over its outcome. The process must not end
+  // before that thread has: its per-thread library state (OpenSSL's random generator) would
+  // be caught half freed and reported as leaked.
+  void TearDown() override {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ThreadCount() > threadsAtStart_ && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  const size_t threadsAtStart_ = ThreadCount();
   void StartServer(SmtpServerOptions o = {}) {
     trust_.reset();  // restores the variable before the next server's CA is set
     server_.reset();

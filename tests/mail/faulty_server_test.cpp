@@ -313,6 +313,32 @@ TEST_P(FaultyServer, EndsCleanly) {
   EXPECT_EQ(server.Connections(), 1);
 }
 
+// Implicit TLS (any port but 587) with a server that never handshakes or speaks plain text.
+TEST(FaultyTlsServer, HandshakeThatNeverEndsOrIsNotTls) {
+  const std::pair<FakeSmtpServer::Script, const char*> rows[] = {
+      {[](Peer& p) { p.WaitForClose(); }, "TLS: timed out"},
+      {[](Peer& p) {
+         p.Send("220 plain text server\r\n");
+         p.WaitForClose();
+       },
+       "TLS: TLS handshake failed"},
+  };
+  for (const auto& [script, expected] : rows) {
+    FakeSmtpServer server(script);
+    TSSLEmail mail("127.0.0.1", server.Port(), "sender@example.test", "secret-password");
+    mail.edSenderEmail("sender@example.test");
+    mail.edToEmail("maker@example.test");
+    mail.ReplyTimeout(300ms);
+    try {
+      mail.SendEmail();
+      ADD_FAILURE() << "sent";
+    } catch (const ESMTPError& e) {
+      EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(server.Received("EHLO"));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Scripts, FaultyServer, ::testing::ValuesIn(Rows()),
                          [](const auto& info) { return std::string(info.param.name); });
 

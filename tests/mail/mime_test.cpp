@@ -90,6 +90,26 @@ TEST(QuotedPrintable, DecodesBackExactlyWithShortAsciiLines) {
   }
 }
 
+TEST(QuotedPrintable, BodyLinesEncodeAsTheirJoinedText) {
+  const std::vector<std::vector<std::string>> rows = {
+      {},
+      {""},
+      {"", ""},
+      {"a"},
+      {"a", ""},
+      {"trailing blank ", "tab\t", " ", ""},
+      {"multi\nline\r\ncell\r", "next"},
+      {std::string(200, 'x'), std::string(80, '=') + " ", kCzech},
+      {".", "..", ".dot"},
+  };
+  for (const auto& lines : rows) {
+    std::string joined;
+    for (size_t i = 0; i < lines.size(); ++i) joined += (i ? "\r\n" : "") + lines[i];
+    EXPECT_EQ(EncodeQuotedPrintableLines(lines), EncodeQuotedPrintable(NormalizeLineBreaks(joined)))
+        << Printable(joined);
+  }
+}
+
 TEST(HeaderText, EncodedWordsStayShortAndSplitNoCharacter) {
   for (const std::string& text : {kCzech, std::string(300, 'x') + kCzech, std::string("€𝄞ž") + kCzech}) {
     std::string joined;
@@ -213,6 +233,8 @@ TEST(AddressList, Parses) {
       {"a@b.cz\r\nRCPT TO:<evil@x.cz>", {}, false},
       {std::string("a@b.cz\0", 7), {}, false},
       {"a@b.cz\n", {}, false},
+      {"<\"\\", {}, false},            // a backslash ending the text inside quotes
+      {"a@b.cz, \"x\\", {}, false},  // is still an item, and not a valid one
   };
   for (const auto& row : rows) {
     auto result = ParseAddressList(row.text);
@@ -220,6 +242,10 @@ TEST(AddressList, Parses) {
     EXPECT_EQ(result.addresses, row.expected) << Printable(row.text);
   }
   EXPECT_EQ(ParseAddressList("good@x.cz, bad").error, "invalid address \"bad\"");
+  // Checked on its own as well, without the list's line-break guard.
+  EXPECT_FALSE(IsValidAddress(std::string("a\0b@x.cz", 8)));
+  EXPECT_FALSE(IsValidAddress(std::string("ab@x\0.cz", 8)));
+  EXPECT_TRUE(IsValidAddress("a!#$%&'*+-/=?^_`{|}~b@x.cz"));
 }
 
 TEST(MessageDate, Rfc5322Format) {

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "mail/IndySecureMailClient.h"
+#include "mail/ehlo_name.h"
 #include "tests/mail/support/received_message.h"
 #include "tests/support/smtp_server.h"
 
@@ -77,6 +78,8 @@ TEST(SendEmail, ImplicitTlsDeliversTheMessageHeaderByHeader) {
   ASSERT_EQ(messages.size(), 1u);
   const SmtpReceivedMessage& got = messages[0];
   EXPECT_TRUE(got.tls);
+  EXPECT_EQ(got.tlsVersion, "TLSv1.2");  // the server offers 1.3; the client stops at 1.2
+  EXPECT_TRUE(mail::IsValidEhloName(got.ehlo)) << got.ehlo;
   EXPECT_EQ(got.authMechanism, "PLAIN");
   EXPECT_EQ(got.authUser, kUser);
   EXPECT_EQ(got.mailFrom, kUser);
@@ -128,6 +131,7 @@ TEST(SendEmail, StartTlsOnPort587) {
   auto messages = server.Messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_TRUE(messages[0].tls);
+  EXPECT_EQ(messages[0].tlsVersion, "TLSv1.2");
   EXPECT_EQ(messages[0].authMechanism, "LOGIN");
 }
 

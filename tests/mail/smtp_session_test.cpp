@@ -100,7 +100,18 @@ TEST(DotStuffing, DataOnTheWire) {
       {"a\n.b\r.c", "a\r\n..b\r\n..c\r\n.\r\n"},
       {"not.at.start", "not.at.start\r\n.\r\n"},
   };
-  for (const auto& [message, wire] : rows) EXPECT_EQ(DotStuffedData(message), wire) << message;
+  for (const auto& [message, wire] : rows) {
+    EXPECT_EQ(DotStuffedData(message), wire) << message;
+    // Handed on in blocks of any size, the same bytes come out.
+    for (size_t block : {1u, 2u, 3u, 7u}) {
+      std::string joined;
+      DotStuff(message, block, [&](std::string_view b) {
+        EXPECT_LE(b.size(), block + 8);
+        joined.append(b);
+      });
+      EXPECT_EQ(joined, wire) << message << " in blocks of " << block;
+    }
+  }
 }
 
 TEST(EhloName, ChosenAndValidated) {

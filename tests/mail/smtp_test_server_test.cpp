@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/firebird_server.h"  // UniqueName
 #include "tests/support/smtp_server.h"
 
 namespace ruv::test {
@@ -27,11 +28,16 @@ CurlResult RunCurl(const std::string& args) {
   return r;
 }
 
-std::string MessageFile() {
-  auto path = std::filesystem::temp_directory_path() / "ruv-smtp-test-server-msg.eml";
-  std::ofstream(path, std::ios::binary) << "Subject: hi\r\n\r\n.leading dot\r\nbody\r\n";
-  return path.string();
-}
+// The message curl uploads, in a file of its own (tests run in parallel processes).
+struct MessageFile {
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() / (UniqueName("ruv-smtp-test-msg") + ".eml");
+  MessageFile() {
+    std::ofstream(path, std::ios::binary) << "Subject: hi\r\n\r\n.leading dot\r\nbody\r\n";
+  }
+  ~MessageFile() { std::filesystem::remove(path); }
+  std::string str() const { return path.string(); }
+};
 
 struct CurlRow {
   const char* name;
@@ -50,11 +56,12 @@ TEST_P(SmtpTestServerWithCurl, AcceptsAndRecordsTheMessage) {
   o.users = {{"user@example.test", "s3cret"}};
   o.mechanisms = row.mechanisms;
   SmtpServer server(o);
+  MessageFile message;
 
   std::string url = (row.tls == SmtpTls::Implicit ? "smtps://127.0.0.1:" : "smtp://127.0.0.1:") +
                     std::to_string(server.Port());
   std::string args = "--url " + url + " --mail-from a@example.test --mail-rcpt b@example.test " +
-                     "--mail-rcpt c@example.test --upload-file " + MessageFile() +
+                     "--mail-rcpt c@example.test --upload-file " + message.str() +
                      " --user user@example.test:s3cret --login-options AUTH=" + row.curlAuth;
   if (row.tls != SmtpTls::Plain) args += " --cacert " + server.CaFile();
   if (row.tls == SmtpTls::StartTls) args += " --ssl-reqd";
@@ -69,6 +76,8 @@ TEST_P(SmtpTestServerWithCurl, AcceptsAndRecordsTheMessage) {
   EXPECT_EQ(messages[0].authMechanism, row.expectedMechanism);
   EXPECT_EQ(messages[0].authUser, "user@example.test");
   EXPECT_EQ(messages[0].tls, row.tls != SmtpTls::Plain);
+  // The server offers TLS 1.3 (which the mail client's own tests rely on when they see 1.2).
+  EXPECT_EQ(messages[0].tlsVersion, row.tls == SmtpTls::Plain ? "" : "TLSv1.3");
   auto attempts = server.AuthAttempts();
   ASSERT_EQ(attempts.size(), 1u);
   EXPECT_TRUE(attempts[0].success);
@@ -89,9 +98,10 @@ TEST(SmtpTestServer, RefusesWrongPasswordAndRefuseAll) {
     o.mechanisms = {"PLAIN"};
     o.refuseAllAuth = refuseAll;
     SmtpServer server(o);
+    MessageFile message;
     CurlResult r = RunCurl("--url smtps://127.0.0.1:" + std::to_string(server.Port()) +
                            " --cacert " + server.CaFile() + " --mail-from a@x.test --mail-rcpt " +
-                           "b@x.test --upload-file " + MessageFile() + " --user u:" +
+                           "b@x.test --upload-file " + message.str() + " --user u:" +
                            (refuseAll ? "right" : "wrong"));
     EXPECT_NE(r.status, 0) << r.output;
     EXPECT_TRUE(server.Messages().empty());
@@ -102,20 +112,21 @@ TEST(SmtpTestServer, RefusesWrongPasswordAndRefuseAll) {
 }
 
 TEST(SmtpTestServer, CertificatesFailVerificationAsIntended) {
+  MessageFile message;
   for (auto cert : {SmtpCertificate::Expired, SmtpCertificate::WrongName}) {
     SmtpServerOptions o;
     o.certificate = cert;
     SmtpServer server(o);
     CurlResult r = RunCurl("--url smtps://localhost:" + std::to_string(server.Port()) +
                            " --cacert " + server.CaFile() + " --mail-from a@x.test --mail-rcpt " +
-                           "b@x.test --upload-file " + MessageFile());
+                           "b@x.test --upload-file " + message.str());
     EXPECT_NE(r.status, 0) << r.output;
   }
   SmtpServer server;
   CurlResult r = RunCurl("--url smtps://localhost:" + std::to_string(server.Port()) +
                          " --cacert " + SmtpServer::UntrustedCaFile() +
                          " --mail-from a@x.test --mail-rcpt b@x.test --upload-file " +
-                         MessageFile());
+                         message.str());
   EXPECT_NE(r.status, 0) << r.output;
 }
 

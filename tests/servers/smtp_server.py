@@ -24,7 +24,8 @@ Spool records (one JSON object a line, written and flushed before the server rep
   {"event": "auth", "mechanism": M, "user": U, "success": bool}
   {"event": "message", "mail_from": ..., "rcpt_tos": [...], "data_b64": base64 of the
    DATA bytes after dot-unstuffing, "auth_mechanism": M or null, "auth_user": U or null,
-   "tls": bool, "ehlo": the name the client greeted with}
+   "tls": bool, "tls_version": e.g. "TLSv1.2" or null, "ehlo": the name the client greeted
+   with}
 """
 
 import asyncio
@@ -176,6 +177,7 @@ class Handler:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        tls = server.transport.get_extra_info("ssl_object") if server.transport else None
         self.spool.write({
             "event": "message",
             "mail_from": envelope.mail_from,
@@ -183,7 +185,8 @@ class Handler:
             "data_b64": base64.b64encode(envelope.original_content).decode(),
             "auth_mechanism": getattr(session, "ruv_mechanism", None),
             "auth_user": getattr(session, "ruv_user", None),
-            "tls": bool(getattr(session, "ruv_tls", False)) or session.ssl is not None,
+            "tls": tls is not None,
+            "tls_version": tls.version() if tls is not None else None,
             "ehlo": session.host_name,
         })
         return "250 OK: queued"
@@ -196,7 +199,8 @@ class Handler:
 
     # Each mechanism returns AuthResult; the user it names lands in auth_data.
 
-    def _result(self, ok, user):
+    def _result(self, server, ok, user):
+        server.session.ruv_attempt_user = user
         return AuthResult(success=ok, handled=False, auth_data=user)
 
     async def _initial(self, server, args, challenge=""):
@@ -213,9 +217,9 @@ class Handler:
             return AuthResult(success=False, handled=True)
         parts = blob.split(b"\0")
         if len(parts) != 3:
-            return self._result(False, None)
+            return self._result(server, False, None)
         user, password = parts[1].decode(errors="replace"), parts[2].decode(errors="replace")
-        return self._result(self.check(user, password), user)
+        return self._result(server, self.check(user, password), user)
 
     async def auth_LOGIN(self, server, args):
         user = await self._initial(server, args, "Username:")
@@ -225,7 +229,7 @@ class Handler:
         if password is MISSING:
             return AuthResult(success=False, handled=True)
         user = user.decode(errors="replace")
-        return self._result(self.check(user, password.decode(errors="replace")), user)
+        return self._result(server, self.check(user, password.decode(errors="replace")), user)
 
     async def _cram(self, server, digest):
         challenge = "<%d.%d@localhost>" % (os.getpid(), time.time_ns())
@@ -237,7 +241,7 @@ class Handler:
         expected = hmac.new(secret.encode(), challenge.encode(), digest).hexdigest()
         ok = (not self.config.get("refuse_all") and user in self.passwords
               and hmac.compare_digest(expected, answer))
-        return self._result(ok, user)
+        return self._result(server, ok, user)
 
     async def auth_CRAM__MD5(self, server, args):
         return await self._cram(server, hashlib.md5)
@@ -259,7 +263,7 @@ class Handler:
         expected = otp_value(alg, self.passwords.get(user, ""), seed, seq)
         ok = (not self.config.get("refuse_all") and user in self.passwords
               and value is not None and hmac.compare_digest(value, expected))
-        return self._result(ok, user)
+        return self._result(server, ok, user)
 
     async def auth_SKEY(self, server, args):
         blob = await self._initial(server, args)
@@ -275,36 +279,42 @@ class Handler:
         expected = otp_value("md4", self.passwords.get(user, ""), seed, seq)
         ok = (not self.config.get("refuse_all") and user in self.passwords
               and value is not None and hmac.compare_digest(value, expected))
-        return self._result(ok, user)
+        return self._result(server, ok, user)
 
 
 class RecordingSMTP(SMTP):
-    """Records every AUTH attempt: the mechanism, the user and whether it succeeded."""
+    """Records every AUTH attempt (the mechanism, the user, whether it succeeded) just before
+    the final reply to it goes out, so a client that has seen the reply finds the record."""
 
-    def __init__(self, handler, spool, implicit_tls, **kwargs):
+    def __init__(self, handler, spool, **kwargs):
         super().__init__(handler, **kwargs)
         self._spool = spool
-        self._implicit_tls = implicit_tls
-
-    def _create_session(self):
-        session = super()._create_session()
-        session.ruv_tls = self._implicit_tls
-        return session
+        self._pending_auth = None
 
     @syntax("AUTH <mechanism>")
     async def smtp_AUTH(self, arg):
-        was_authenticated = bool(self.session and self.session.authenticated)
-        await super().smtp_AUTH(arg)
-        mechanism = arg.split()[0].upper() if arg and arg.split() else ""
-        if not mechanism or was_authenticated:
-            return
-        success = bool(self.session.authenticated)
-        user = self.session.auth_data if isinstance(self.session.auth_data, str) else None
-        if success:
-            self.session.ruv_mechanism = mechanism
-            self.session.ruv_user = user
-        self._spool.write({"event": "auth", "mechanism": mechanism, "user": user,
-                           "success": success})
+        words = arg.split() if arg else []
+        already = bool(self.session and self.session.authenticated)
+        self._pending_auth = words[0].upper() if words and not already else None
+        if self.session:
+            self.session.ruv_attempt_user = None
+        try:
+            await super().smtp_AUTH(arg)
+        finally:
+            self._pending_auth = None
+
+    async def push(self, status):
+        text = status.decode(errors="replace") if isinstance(status, bytes) else str(status)
+        if self._pending_auth is not None and not text.startswith("334"):
+            mechanism, self._pending_auth = self._pending_auth, None
+            success = text.startswith("235")
+            user = getattr(self.session, "ruv_attempt_user", None)
+            if success:
+                self.session.ruv_mechanism = mechanism
+                self.session.ruv_user = user
+            self._spool.write({"event": "auth", "mechanism": mechanism, "user": user,
+                               "success": success})
+        await super().push(status)
 
 
 def main():
@@ -329,7 +339,7 @@ def main():
                       auth_require_tls=(mode == "starttls"), data_size_limit=64 << 20)
         if mode == "starttls":
             kwargs.update(tls_context=context, require_starttls=True)
-        return RecordingSMTP(handler, spool, mode == "implicit", **kwargs)
+        return RecordingSMTP(handler, spool, **kwargs)
 
     try:
         server = loop.run_until_complete(loop.create_server(

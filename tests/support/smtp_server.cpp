@@ -486,6 +486,7 @@ std::vector<SmtpReceivedMessage> SmtpServer::Messages() const {
     m.authMechanism = j["auth_mechanism"].text;
     m.authUser = j["auth_user"].text;
     m.tls = j["tls"].boolean;
+    m.tlsVersion = j["tls_version"].text;
     m.ehlo = j["ehlo"].text;
     out.push_back(std::move(m));
   }

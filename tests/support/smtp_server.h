@@ -73,6 +73,7 @@ struct SmtpReceivedMessage {
   std::string authMechanism;  // mechanism of the session's successful AUTH, "" when none
   std::string authUser;
   bool tls = false;           // whether the session ran over TLS
+  std::string tlsVersion;     // e.g. "TLSv1.2"; "" without TLS
   std::string ehlo;           // the name the client greeted with
 };
 

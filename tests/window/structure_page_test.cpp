@@ -112,8 +112,8 @@ TEST_F(StructurePage, ShowsTheReportAndEnablesTheButtons) {
   EXPECT_EQ(lines[0], "Zapsané verze databáze");
   EXPECT_EQ(lines[2], "DBVer: 57");
   EXPECT_EQ(lines[8], "Stanice: 1234");
-  EXPECT_EQ(lines[15], "Tabulka: ZAKAZNIK");
-  EXPECT_EQ(lines[17], "Struktura tabulek tříděna dle názvu sloupce!");
+  EXPECT_EQ(lines[14], "Tabulka: ZAKAZNIK");
+  EXPECT_EQ(lines[16], "Struktura tabulek tříděna dle názvu sloupce!");
   EXPECT_EQ(lines[39], "ID;INTEGER;NOT NULL;;;;;;");
   // A description over two lines stays one item of the list.
   EXPECT_EQ(lines[40], "NAZEV;VARCHAR(40);;WIN1250;PXW_CSY;;;Název\nna dva řádky;");

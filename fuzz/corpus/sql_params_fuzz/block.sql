@@ -1,0 +1,1 @@
+EXECUTE BLOCK (p INT = :p) RETURNS (r INT) AS DECLARE v INT; BEGIN v = :p; r = :v; SUSPEND; END
