@@ -93,7 +93,7 @@ void TZQuery::Prepare() {
   statement_ = std::make_unique<ruv::db::Statement>(*attachment, text);
 }
 
-void TZQuery::Open() {
+void TZQuery::Execute() {
   Close();
   Prepare();
   SyncParams();
@@ -102,19 +102,16 @@ void TZQuery::Open() {
       if (p.name == name) return &p.value;
     return nullptr;
   });
+}
+
+void TZQuery::Open() {
+  Execute();
   active_ = true;
   row_ = 0;
 }
 
 void TZQuery::ExecSQL() {
-  Close();
-  Prepare();
-  SyncParams();
-  statement_->Execute([this](const std::string& name) -> const TZParam* {
-    for (const auto& p : params_)
-      if (p.name == name) return &p.value;
-    return nullptr;
-  });
+  Execute();
   statement_->ClearRows();
 }
 

@@ -106,6 +106,7 @@ class TZQuery {
     TZParam value;
   };
   void SyncParams();  // the parameter list of the current text
+  void Execute();     // closes, prepares and executes the current text with its parameters
   ruv::db::Attachment* LiveAttachment() const;
 
   std::unique_ptr<ruv::db::Statement> statement_;

@@ -7,6 +7,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/utf16.h"
 #else
 #include <dlfcn.h>
 #include <elf.h>
@@ -24,16 +26,8 @@ namespace {
 #ifdef _WIN32
 using LibraryHandle = HMODULE;
 
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
 LibraryHandle Open(const std::string& path, std::string& error) {
-  HMODULE h = LoadLibraryW(Wide(path).c_str());
+  HMODULE h = LoadLibraryW(ruv::platform::Utf16(path).c_str());
   if (!h) error = "Windows error " + std::to_string(GetLastError());
   return h;
 }

@@ -167,8 +167,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   if (!connection.written().empty() &&
       connection.written().size() - connection.written().rfind("\r\n") != 2)
     std::abort();  // only whole lines go out
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  if (input.find(kPassword) == std::string_view::npos) {
+  // The password may only come back where the server itself spelt it out.
+  std::string served;
+  for (std::string_view piece : pieces) served += piece;
+  if (served.find(kPassword) == std::string::npos) {
     if (connection.written().find(kPassword) != std::string::npos) std::abort();
     if (result.error.find(kPassword) != std::string::npos) std::abort();
   }

@@ -5,6 +5,7 @@
 
 #include "platform/codepage.h"
 #include "platform/codepage_detail.h"
+#include "platform/utf16.h"
 
 namespace ruv::platform {
 
@@ -22,11 +23,7 @@ std::string ConvertValidUtf8(const std::string& utf8, const std::string& codePag
     throw std::invalid_argument("unknown code page " + codePage);
   if (utf8.empty()) return {};
 
-  int wideLength = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                       nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
-                      wideLength);
+  const std::wstring wide = Utf16(utf8);
   // No ANSI code page holds a character beyond the BMP: one '?' for the pair, not two.
   std::wstring bmp;
   bmp.reserve(wide.size());

@@ -4,27 +4,20 @@
 #include <string>
 
 #include "platform/service_manager.h"
+#include "platform/utf16.h"
 
 namespace ruv::platform {
 namespace {
 
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
 class WindowsServiceManager : public ServiceManager {
  public:
   ScHandle OpenSCManager(const std::string& machineName, std::uint32_t access) override {
-    std::wstring machine = Wide(machineName);  // an empty text, not a null pointer
+    std::wstring machine = Utf16(machineName);  // an empty text, not a null pointer
     return reinterpret_cast<ScHandle>(OpenSCManagerW(machine.c_str(), nullptr, access));
   }
   ScHandle OpenService(ScHandle manager, const std::string& serviceName,
                        std::uint32_t access) override {
-    std::wstring name = Wide(serviceName);
+    std::wstring name = Utf16(serviceName);
     return reinterpret_cast<ScHandle>(
         OpenServiceW(reinterpret_cast<SC_HANDLE>(manager), name.c_str(), access));
   }

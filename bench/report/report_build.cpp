@@ -4,11 +4,10 @@
 //
 // Usage: report_build SETUP_XML
 #include <cstdio>
-#include <exception>
 #include <string>
 
-#include "app/core/setup_xml.h"
 #include "app/core/structure_report.h"
+#include "bench/report/setup_main.h"
 #include "db/dm_Firebird.h"
 
 namespace {
@@ -29,21 +28,12 @@ class StdoutSink : public ruv::app::ReportSink {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s SETUP_XML\n", argv[0]);
-    return 2;
-  }
-  try {
-    TDatabazeSetup setup;
-    ruv::app::LoadSetupXml(argv[1], setup);
+  return RunWithSetup(argc, argv, [](const TDatabazeSetup& setup) {
     TFirebird Firebird;
     StdoutSink sink;
     bool AllowExit = true;
     ruv::app::ReadDatabaseStructure(Firebird, setup, sink, AllowExit);
     std::fflush(stdout);
     return sink.completed ? 0 : 1;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return 1;
-  }
+  });
 }

@@ -5,10 +5,9 @@
 // Usage: report_catalogue_floor SETUP_XML
 #include <cstdint>
 #include <cstdio>
-#include <exception>
 #include <string>
 
-#include "app/core/setup_xml.h"
+#include "bench/report/setup_main.h"
 #include "db/dm_Firebird.h"
 
 namespace {
@@ -41,13 +40,7 @@ const char* const kPrinted[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s SETUP_XML\n", argv[0]);
-    return 2;
-  }
-  try {
-    TDatabazeSetup setup;
-    ruv::app::LoadSetupXml(argv[1], setup);
+  return RunWithSetup(argc, argv, [](const TDatabazeSetup& setup) {
     TFirebird Firebird;
     Firebird.FBLibrary(setup.FBClient);
     const std::int32_t code =
@@ -72,8 +65,5 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
     return 0;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return 1;
-  }
+  });
 }

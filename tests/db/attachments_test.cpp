@@ -31,6 +31,7 @@
 #include "db/dm_Firebird.h"
 #include "db/unicode_upper.h"
 #include "platform/network.h"
+#include "tests/db/support/db_fixture.h"
 #include "tests/support/firebird_server.h"
 
 bool operator==(const RConnectedUsers& a, const RConnectedUsers& b) {
@@ -311,13 +312,9 @@ std::string OwnProgram() { return ruv::db::ProgramFileName(OwnProgramPath()); }
 std::unique_ptr<TZConnection> Attach(const ruv::test::FirebirdServer& server,
                                      const std::string& path, const std::string& host, int port) {
   auto c = std::make_unique<TZConnection>();
+  ruv::test::PointAt(*c, server, path, "UTF8");
   c->HostName = host;
   c->Port = port;
-  c->Database = path;
-  c->User = server.user;
-  c->Password = server.password;
-  c->LibLocation = server.clientLibrary;
-  c->ClientCodepage = "UTF8";
   c->Connect();
   return c;
 }
@@ -455,15 +452,13 @@ bool HasName(const std::string& address) {
 }
 
 // Slot 0 on database A, plus attachments to A and to another database B made by this test.
-class ExclusiveAccessTest : public ::testing::Test {
+class ExclusiveAccessTest : public ruv::test::FixtureDatabaseTest {
  protected:
-  void SetUp() override {
-    RUV_REQUIRE_FIREBIRD(server);
-    server_ = server;
+  void SetUpWithServer() override {
     nameA_ = ruv::test::UniqueName("exclusive_a");
     pathA_ = ruv::test::CreateFixtureDatabase(server, nameA_, "CREATE TABLE T (ID INTEGER);");
-    pathB_ = ruv::test::CreateFixtureDatabase(server, ruv::test::UniqueName("exclusive_b"),
-                                              "CREATE TABLE T (ID INTEGER);");
+    DropAfterwards(pathA_);
+    pathB_ = MakeDatabase("exclusive_b", "CREATE TABLE T (ID INTEGER);");
     ASSERT_FALSE(pathA_.empty());
     ASSERT_FALSE(pathB_.empty());
     fb_.FBLibrary(server.clientLibrary);
@@ -481,13 +476,9 @@ class ExclusiveAccessTest : public ::testing::Test {
     ownOnA_.reset();
     ownOnB_.reset();
     fb_.CloseDatabase(0);
-    if (server_) {
-      ruv::test::DropFixtureDatabase(*server_, pathA_);
-      ruv::test::DropFixtureDatabase(*server_, pathB_);
-    }
+    FixtureDatabaseTest::TearDown();
   }
 
-  std::optional<ruv::test::FirebirdServer> server_;
   std::string nameA_, pathA_, pathB_;
   TFirebird fb_;
   std::unique_ptr<TZConnection> ownOnA_, ownOnB_;
@@ -506,7 +497,7 @@ TEST_F(ExclusiveAccessTest, OwnProgramFromThisComputerLeavesTheDatabaseExclusive
 }
 
 TEST_F(ExclusiveAccessTest, AnotherProgramIsListedByItsFileName) {
-  IsqlSession isqlOnA(*server_, pathA_);
+  IsqlSession isqlOnA(server, pathA_);
   ASSERT_TRUE(isqlOnA.Attached());
   for (const std::string& hostIP :
        {std::string("127.0.0.1"), std::string("localhost"), fb_.GetIPAddress()}) {
@@ -549,9 +540,9 @@ TEST_F(ExclusiveAccessTest, RunsInAFreshAttachmentOfSlotZero) {
 // the check fails with the resolution error.
 TEST_F(ExclusiveAccessTest, RemoteAttachmentWithoutANameRaisesTheResolutionError) {
   if (HasName("127.0.0.2")) GTEST_SKIP() << "127.0.0.2 has a name on this machine";
-  LoopbackRelay relay("127.0.0.2", server_->port);
+  LoopbackRelay relay("127.0.0.2", server.port);
   ASSERT_NE(relay.Port(), 0);
-  auto remote = Attach(*server_, pathA_, "127.0.0.1", relay.Port());
+  auto remote = Attach(server, pathA_, "127.0.0.1", relay.Port());
   try {
     fb_.IsExclusiveAccess("127.0.0.1", nameA_, OwnProgram());
     ADD_FAILURE() << "no error";

@@ -15,6 +15,7 @@
 
 #include "db/dm_Firebird.h"
 #include "platform/files.h"
+#include "tests/db/support/db_fixture.h"
 #include "tests/support/firebird_server.h"
 
 namespace {
@@ -74,42 +75,34 @@ std::string Statement(const std::string& target, const std::string& user,
          std::to_string(pageSize) + " DEFAULT CHARACTER SET " + charset;
 }
 
-class CreateDropTest : public ::testing::Test {
+class CreateDropTest : public ruv::test::FixtureDatabaseTest {
  protected:
-  void SetUp() override {
-    RUV_REQUIRE_FIREBIRD(server);
-    server_ = server;
+  void SetUpWithServer() override {
     fb_.FBLibrary(server.clientLibrary);
   }
 
   void TearDown() override {
     for (int slot = 0; slot < 6; ++slot) fb_.CloseDatabase(slot);
-    if (server_)
-      for (const std::string& path : serverDatabases_) ruv::test::DropFixtureDatabase(*server_, path);
+    FixtureDatabaseTest::TearDown();
   }
 
   // A database path on the server, dropped after the test.
   std::string ServerPath(const std::string& prefix) {
-    serverDatabases_.push_back(server_->dir + "/" + ruv::test::UniqueName(prefix) + ".fdb");
-    return serverDatabases_.back();
-  }
-
-  std::string Fixture(const std::string& script = "CREATE TABLE KEEP_ME (x INTEGER);") {
-    std::string path =
-        ruv::test::CreateFixtureDatabase(*server_, ruv::test::UniqueName("cdfix"), script);
-    serverDatabases_.push_back(path);
+    std::string path = server.dir + "/" + ruv::test::UniqueName(prefix) + ".fdb";
+    DropAfterwards(path);
     return path;
   }
 
-  std::int32_t OpenOnServer(int slot, const std::string& path) {
-    return fb_.OpenDatabase(slot, server_->host, static_cast<std::uint16_t>(server_->port), path,
-                            server_->user, server_->password);
+  std::string Fixture(const std::string& script = "CREATE TABLE KEEP_ME (x INTEGER);") {
+    return MakeDatabase("cdfix", script);
   }
 
-  std::uint16_t Port() const { return static_cast<std::uint16_t>(server_->port); }
+  std::int32_t OpenOnServer(int slot, const std::string& path) {
+    return ruv::test::OpenOnSlot(fb_, slot, server, path);
+  }
 
-  std::optional<ruv::test::FirebirdServer> server_;
-  std::vector<std::string> serverDatabases_;
+  std::uint16_t Port() const { return static_cast<std::uint16_t>(server.port); }
+
   TFirebird fb_;
 };
 
@@ -117,7 +110,7 @@ TEST_F(CreateDropTest, CreatesThroughTheServerAndStaysAttached) {
   const std::string path = ServerPath("created");
   ASSERT_TRUE(fb_.Connection.Properties.HasName("timeout")) << "slot 0's initial entries";
 
-  ASSERT_EQ(fb_.CreateDatabase(0, "localhost", Port(), path, server_->user, server_->password), 0)
+  ASSERT_EQ(fb_.CreateDatabase(0, "localhost", Port(), path, server.user, server.password), 0)
       << fb_.Connection.Properties.Value("CreateNewDatabase");
   EXPECT_EQ(fb_.FirebirdIndex(), 0);
   EXPECT_EQ(fb_.LastErr(), "No Errors");
@@ -134,8 +127,8 @@ TEST_F(CreateDropTest, CreatesThroughTheServerAndStaysAttached) {
   EXPECT_THAT(fb_.Connection.Properties.Lines(),
               ElementsAre("dialect=3",
                           "CreateNewDatabase=" + Statement("'localhost:" + path + "'",
-                                                           "'" + server_->user + "'",
-                                                           "'" + server_->password + "'", 8192,
+                                                           "'" + server.user + "'",
+                                                           "'" + server.password + "'", 8192,
                                                            "WIN1250")));
   EXPECT_FALSE(fb_.Connection.Properties.HasName("timeout"));
   // The entries stay for a later open of the same slot.
@@ -149,8 +142,8 @@ TEST_F(CreateDropTest, PageSizeAndCharacterSetComeFromTheSlot) {
   fb_.FirebirdIndex(2);
   fb_.PageSize(16384);
   fb_.CodePage("UTF8");
-  fb_.UserName(server_->user);
-  fb_.Password(server_->password);
+  fb_.UserName(server.user);
+  fb_.Password(server.password);
   fb_.FirebirdIndex(5);
   ASSERT_EQ(fb_.CreateDatabase(2, "localhost", path), 0);
   EXPECT_EQ(fb_.FirebirdIndex(), 2);
@@ -249,7 +242,7 @@ TEST_F(CreateDropTest, UnsafeCharacterSetIsRefusedWithoutExecuting) {
     SCOPED_TRACE(charset);
     fb_.FirebirdIndex(3);
     fb_.CodePage(charset);
-    EXPECT_EQ(fb_.CreateDatabase(3, "localhost", Port(), target, server_->user, server_->password),
+    EXPECT_EQ(fb_.CreateDatabase(3, "localhost", Port(), target, server.user, server.password),
               19);
     EXPECT_EQ(fb_.LastError(), 19);
     EXPECT_EQ(fb_.Database(), target);
@@ -268,14 +261,14 @@ TEST_F(CreateDropTest, ExistingFileIsNotCreatedAgain) {
   const std::string existing = Fixture();
   ASSERT_FALSE(existing.empty());
   ASSERT_EQ(OpenOnServer(0, existing), 0);
-  EXPECT_EQ(fb_.CreateDatabase(0, "localhost", Port(), existing, server_->user, server_->password),
+  EXPECT_EQ(fb_.CreateDatabase(0, "localhost", Port(), existing, server.user, server.password),
             19);
   EXPECT_EQ(fb_.LastErr(), "Create Database: Database not created");
   EXPECT_FALSE(fb_.Connection.Connected());
   EXPECT_THAT(fb_.Connection.Properties.Lines(),
               ElementsAre("dialect=3", HasSubstr("CreateNewDatabase=CREATE DATABASE")));
   bool ok = false;
-  std::string out = ruv::test::RunIsql(*server_, existing, "SELECT COUNT(*) FROM KEEP_ME;", &ok);
+  std::string out = ruv::test::RunIsql(server, existing, "SELECT COUNT(*) FROM KEEP_ME;", &ok);
   EXPECT_TRUE(ok) << out;
 }
 
@@ -287,18 +280,18 @@ TEST_F(CreateDropTest, QuotesAreDoubledInsideTheLiterals) {
   const std::string unique = ruv::test::UniqueName("");
   const std::string user = "O'NEIL" + unique;
   const std::string password = "pa'ss";
-  const std::string path = server_->dir + "/it's" + unique + ".fdb";
-  serverDatabases_.push_back(path);
+  const std::string path = server.dir + "/it's" + unique + ".fdb";
+  DropAfterwards(path);
 
   ASSERT_EQ(fb_.CreateDatabase(0, "localhost", Port(), path, user, password), 19);
   EXPECT_FALSE(fb_.Connection.Connected());
   EXPECT_EQ(fb_.Connection.Properties.Value("CreateNewDatabase"),
-            Statement("'localhost:" + server_->dir + "/it''s" + unique + ".fdb'",
+            Statement("'localhost:" + server.dir + "/it''s" + unique + ".fdb'",
                       "'O''NEIL" + unique + "'", "'pa''ss'", 8192, "WIN1250"));
   EXPECT_FALSE(fs::exists(path));
 
   bool ok = false;
-  std::string out = ruv::test::RunIsql(*server_, fixture,
+  std::string out = ruv::test::RunIsql(server, fixture,
                                        "CREATE USER \"" + user + "\" PASSWORD 'pa''ss';\n"
                                        "GRANT CREATE DATABASE TO USER \"" + user + "\";",
                                        &ok);
@@ -310,7 +303,7 @@ TEST_F(CreateDropTest, QuotesAreDoubledInsideTheLiterals) {
     EXPECT_EQ(Text(fb_.Connection, "SELECT MON$DATABASE_NAME AS v FROM MON$DATABASE"), path);
   }
   fb_.CloseDatabase(0);
-  ruv::test::RunIsql(*server_, fixture,
+  ruv::test::RunIsql(server, fixture,
                      "REVOKE CREATE DATABASE FROM USER \"" + user + "\";\nDROP USER \"" + user +
                          "\";");
 }
@@ -319,7 +312,7 @@ TEST_F(CreateDropTest, QuotesAreDoubledInsideTheLiterals) {
 // module has no client library path; creation does not check it (unlike opening), so each
 // call composes its statement, fails to load the library and ends in 19.
 TEST_F(CreateDropTest, CreationOverloadsStoreTheirValues) {
-  const std::string given = server_->dir + "/given.fdb";
+  const std::string given = server.dir + "/given.fdb";
   struct Row {
     const char* overload;
     std::function<std::int32_t(TFirebird&)> call;
@@ -581,7 +574,7 @@ TEST_F(CreateDropTest, DatabaseHeldOpenIsNotDeleted) {
   const std::string served = Fixture();
   ASSERT_FALSE(served.empty());
   ASSERT_EQ(OpenOnServer(1, served), 0);
-  EXPECT_EQ(fb_.DropDatabase(2, "", served, server_->user, server_->password), 50);
+  EXPECT_EQ(fb_.DropDatabase(2, "", served, server.user, server.password), 50);
   EXPECT_TRUE(fs::exists(served));
   EXPECT_EQ(Text(fb_.Connection1, "SELECT COUNT(*) AS v FROM KEEP_ME"), "0");
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "db/dm_Firebird.h"
+#include "tests/db/support/db_fixture.h"
 #include "tests/support/firebird_server.h"
 
 namespace {
@@ -90,13 +91,10 @@ std::int64_t Scalar(TZConnection& connection, const std::string& sql) {
   return query.FieldByName("n").AsInteger();
 }
 
-class IdsTest : public ::testing::Test {
+class IdsTest : public ruv::test::FixtureDatabaseTest {
  protected:
-  void SetUp() override {
-    RUV_REQUIRE_FIREBIRD(server);
-    server_ = server;
-    path_ = ruv::test::CreateFixtureDatabase(server, ruv::test::UniqueName("ids"),
-                                             std::string(kScript) + RaceScript());
+  void SetUpWithServer() override {
+    path_ = MakeDatabase("ids", std::string(kScript) + RaceScript());
     ASSERT_FALSE(path_.empty());
     fb_.FBLibrary(server.clientLibrary);
     ASSERT_EQ(Open(0), 0) << fb_.LastErr();
@@ -104,19 +102,17 @@ class IdsTest : public ::testing::Test {
 
   void TearDown() override {
     for (int slot = 0; slot < 6; ++slot) fb_.CloseDatabase(slot);
-    if (server_) ruv::test::DropFixtureDatabase(*server_, path_);
+    FixtureDatabaseTest::TearDown();
   }
 
   std::int32_t Open(int slot) {
-    return fb_.OpenDatabase(slot, server_->host, static_cast<std::uint16_t>(server_->port), path_,
-                            server_->user, server_->password);
+    return ruv::test::OpenOnSlot(fb_, slot, server, path_);
   }
 
   std::int64_t Count(const std::string& where) {
     return Scalar(fb_.Connection, "SELECT COUNT(*) AS n FROM " + where);
   }
 
-  std::optional<ruv::test::FirebirdServer> server_;
   std::string path_;
   TFirebird fb_;
 };

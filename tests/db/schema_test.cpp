@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "db/ZDbcError.h"
 #include "db/ZQuery.h"
 #include "db/dm_Firebird.h"
+#include "tests/db/support/db_fixture.h"
 #include "tests/support/firebird_server.h"
 
 namespace {
@@ -44,13 +44,7 @@ constexpr std::int32_t kUntouched = 7;
 class Catalogue {
  public:
   Catalogue(const ruv::test::FirebirdServer& server, const std::string& path) : query_(&c_) {
-    c_.HostName = server.host;
-    c_.Port = server.port;
-    c_.Database = path;
-    c_.User = server.user;
-    c_.Password = server.password;
-    c_.LibLocation = server.clientLibrary;
-    c_.ClientCodepage = "UTF8";
+    ruv::test::PointAt(c_, server, path, "UTF8");
     c_.Connect();
   }
   std::vector<std::string> Tables() { return c_.GetTableNames(""); }
@@ -86,24 +80,16 @@ class Catalogue {
 
 // Slot 0 on the main database and slot 2 on another one, slot 3 never opened, slot 0 current,
 // and kUntouched in the LastError of slots 0, 2 and 3.
-class SchemaTest : public ::testing::Test {
+class SchemaTest : public ruv::test::FixtureDatabaseTest {
  protected:
-  void SetUp() override {
-    RUV_REQUIRE_FIREBIRD(server);
-    server_ = server;
-    mainPath_ =
-        ruv::test::CreateFixtureDatabase(server, ruv::test::UniqueName("schema"), kMainScript);
-    otherPath_ = ruv::test::CreateFixtureDatabase(server, ruv::test::UniqueName("schema_other"),
-                                                  kOtherScript);
+  void SetUpWithServer() override {
+    mainPath_ = MakeDatabase("schema", kMainScript);
+    otherPath_ = MakeDatabase("schema_other", kOtherScript);
     ASSERT_FALSE(mainPath_.empty());
     ASSERT_FALSE(otherPath_.empty());
     fb_.FBLibrary(server.clientLibrary);
-    ASSERT_EQ(fb_.OpenDatabase(0, server.host, static_cast<std::uint16_t>(server.port), mainPath_,
-                               server.user, server.password),
-              0);
-    ASSERT_EQ(fb_.OpenDatabase(2, server.host, static_cast<std::uint16_t>(server.port), otherPath_,
-                               server.user, server.password),
-              0);
+    ASSERT_EQ(ruv::test::OpenOnSlot(fb_, 0, server, mainPath_), 0);
+    ASSERT_EQ(ruv::test::OpenOnSlot(fb_, 2, server, otherPath_), 0);
     for (int slot : {0, 2, 3}) {
       fb_.FirebirdIndex(slot);
       fb_.LastError(kUntouched);
@@ -116,13 +102,9 @@ class SchemaTest : public ::testing::Test {
     main_.reset();
     other_.reset();
     for (int slot : {0, 2}) fb_.CloseDatabase(slot);
-    if (server_) {
-      ruv::test::DropFixtureDatabase(*server_, mainPath_);
-      ruv::test::DropFixtureDatabase(*server_, otherPath_);
-    }
+    FixtureDatabaseTest::TearDown();
   }
 
-  std::optional<ruv::test::FirebirdServer> server_;
   std::string mainPath_, otherPath_;
   TFirebird fb_;
   std::unique_ptr<Catalogue> main_, other_;

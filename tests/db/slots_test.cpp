@@ -1,9 +1,6 @@
 // TFirebird's slots: defaults, setting properties, result codes and texts, and opening and
 // closing slots against the real server.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,10 +9,10 @@
 
 #include "db/dm_Firebird.h"
 #include "ruv_build_config.h"
+#include "tests/db/support/db_fixture.h"
 #include "tests/support/firebird_server.h"
 
 namespace {
-using ruv::test::FirebirdServer;
 
 TZConnection* Connections(TFirebird& fb, int slot) {
   TZConnection* all[] = {&fb.Connection,  &fb.Connection1, &fb.Connection2,
@@ -288,25 +285,16 @@ TEST(SlotsTest, OverloadsStoreTheirValuesAndStopAtAMissingLibrary) {
 
 // --- Against the real server ---------------------------------------------------------------
 
-class SlotsServerTest : public ::testing::Test {
+class SlotsServerTest : public ruv::test::FixtureDatabaseTest {
  protected:
-  void SetUp() override {
-    auto s = ruv::test::ConfiguredFirebirdServer();
-    if (!s) {
-      if (ruv::test::ServersRequired()) FAIL() << "RUV_TEST_FB_* not set";
-      GTEST_SKIP() << "no Firebird test server configured";
-    }
-    server = *s;
-    a = ruv::test::CreateFixtureDatabase(server, ruv::test::UniqueName("slot_a"),
-                                         "CREATE TABLE ONLY_IN_A (X INTEGER);");
-    b = ruv::test::CreateFixtureDatabase(server, ruv::test::UniqueName("slot_b"),
-                                         "CREATE TABLE ONLY_IN_B (X INTEGER);");
+  void SetUpWithServer() override {
+    a = MakeDatabase("slot_a", "CREATE TABLE ONLY_IN_A (X INTEGER);");
+    b = MakeDatabase("slot_b", "CREATE TABLE ONLY_IN_B (X INTEGER);");
     ASSERT_FALSE(a.empty() || b.empty());
   }
   void TearDown() override {
     fb.reset();
-    ruv::test::DropFixtureDatabase(server, a);
-    ruv::test::DropFixtureDatabase(server, b);
+    FixtureDatabaseTest::TearDown();
   }
   TFirebird& Module() {
     fb = std::make_unique<TFirebird>();
@@ -334,7 +322,6 @@ class SlotsServerTest : public ::testing::Test {
     return q.FieldByName("C").AsString();
   }
 
-  FirebirdServer server;
   std::string a, b;
   std::unique_ptr<TFirebird> fb;
 };
@@ -466,42 +453,13 @@ TEST_F(SlotsServerTest, CloseAndIsOpenWithDbidSevenActOnSlotZero) {
   EXPECT_EQ(m.LastError(), 65);
 }
 
-// A loopback port with nothing listening, or a listener that never speaks.
-class LoopbackPort {
- public:
-  explicit LoopbackPort(bool listening) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    if (listening) {
-      listen(fd_, 16);
-    } else {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~LoopbackPort() {
-    if (fd_ >= 0) close(fd_);
-  }
-  std::uint16_t Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
-
 TEST_F(SlotsServerTest, UnreachableServerGivesOneWithinSlotZerosTimeout) {
   struct Row {
     const char* what;
     bool listening;
   } rows[] = {{"nothing listening", false}, {"never answers", true}};
   for (const auto& r : rows) {
-    LoopbackPort port(r.listening);
+    ruv::test::LoopbackPort port(r.listening);
     TFirebird& m = Module();
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(m.OpenDatabase("127.0.0.1", port.Port(), a, server.user, server.password), 1);

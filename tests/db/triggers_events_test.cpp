@@ -11,12 +11,12 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "db/ZDbcError.h"
 #include "db/dm_Firebird.h"
+#include "tests/db/support/db_fixture.h"
 #include "tests/support/firebird_server.h"
 
 namespace {
@@ -64,12 +64,10 @@ class AlertLog {
   std::vector<std::string> names_;
 };
 
-class TriggerTest : public ::testing::Test {
+class TriggerTest : public ruv::test::FixtureDatabaseTest {
  protected:
-  void SetUp() override {
-    RUV_REQUIRE_FIREBIRD(server);
-    server_ = server;
-    path_ = ruv::test::CreateFixtureDatabase(server, ruv::test::UniqueName("triggers"), kScript);
+  void SetUpWithServer() override {
+    path_ = MakeDatabase("triggers", kScript);
     ASSERT_FALSE(path_.empty());
     fb_.FBLibrary(server.clientLibrary);
     ASSERT_EQ(fb_.OpenDatabase(server.host, static_cast<std::uint16_t>(server.port), path_,
@@ -80,7 +78,7 @@ class TriggerTest : public ::testing::Test {
   void TearDown() override {
     fb_.Events.UnRegisterEvents();
     fb_.CloseDatabase(0);
-    if (server_) ruv::test::DropFixtureDatabase(*server_, path_);
+    FixtureDatabaseTest::TearDown();
   }
 
   // Observes slot 0's alerts without changing where they go: the module's handler still runs
@@ -99,7 +97,7 @@ class TriggerTest : public ::testing::Test {
   // Runs statements in an attachment of another program (isql).
   void FromAnotherAttachment(const std::string& sql) {
     bool ok = false;
-    std::string output = ruv::test::RunIsql(*server_, path_, sql, &ok);
+    std::string output = ruv::test::RunIsql(server, path_, sql, &ok);
     ASSERT_TRUE(ok) << output;
   }
 
@@ -109,7 +107,6 @@ class TriggerTest : public ::testing::Test {
   }
 
   static constexpr std::int32_t kUntouched = 7;
-  std::optional<ruv::test::FirebirdServer> server_;
   std::string path_;
   TFirebird fb_;
   AlertLog alerts_;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "db/dm_Firebird.h"
+#include "tests/db/support/db_fixture.h"
 #include "tests/support/firebird_server.h"
 
 namespace {
@@ -21,23 +22,18 @@ INSERT INTO UserSetting VALUES ('twice', 'two');
 INSERT INTO UserSetting VALUES ('other', 'stays');
 )sql";
 
-class UserSettingsTest : public ::testing::Test {
+class UserSettingsTest : public ruv::test::FixtureDatabaseTest {
  protected:
-  void SetUp() override {
-    RUV_REQUIRE_FIREBIRD(server);
-    server_ = server;
-    path_ = ruv::test::CreateFixtureDatabase(server, ruv::test::UniqueName("settings"), kScript);
+  void SetUpWithServer() override {
+    path_ = MakeDatabase("settings", kScript);
     ASSERT_FALSE(path_.empty());
     fb_.FBLibrary(server.clientLibrary);
-    ASSERT_EQ(fb_.OpenDatabase(0, server.host, static_cast<std::uint16_t>(server.port), path_,
-                               server.user, server.password),
-              0)
-        << fb_.LastErr();
+    ASSERT_EQ(ruv::test::OpenOnSlot(fb_, 0, server, path_), 0) << fb_.LastErr();
   }
 
   void TearDown() override {
     for (int slot = 0; slot < 6; ++slot) fb_.CloseDatabase(slot);
-    if (server_) ruv::test::DropFixtureDatabase(*server_, path_);
+    FixtureDatabaseTest::TearDown();
   }
 
   // Rows of that name, and how many of them hold the value.
@@ -51,7 +47,6 @@ class UserSettingsTest : public ::testing::Test {
     return query.FieldByName("n").AsInteger();
   }
 
-  std::optional<ruv::test::FirebirdServer> server_;
   std::string path_;
   TFirebird fb_;
 };
@@ -168,9 +163,7 @@ TEST_F(UserSettingsTest, DbidChoosesTheSlotAndOutsideOneToFiveMeansSlotZero) {
   // Slot 2 is closed: DBID 2 does not reach slot 0's database.
   EXPECT_EQ(fb_.SetUserSetting(2, "slot two", "v"), 1);
   EXPECT_EQ(Rows("slot two"), 0);
-  ASSERT_EQ(fb_.OpenDatabase(2, server_->host, static_cast<std::uint16_t>(server_->port), path_,
-                             server_->user, server_->password),
-            0);
+  ASSERT_EQ(ruv::test::OpenOnSlot(fb_, 2, server, path_), 0);
   EXPECT_EQ(fb_.SetUserSetting(2, "slot two", "v"), 0);
   EXPECT_EQ(Rows("slot two", "v"), 1);
   EXPECT_EQ(fb_.GetUserSetting(2, "other", std::string()), "stays");
@@ -218,12 +211,9 @@ TEST_F(UserSettingsTest, OperationsLeaveTheModulesQueryAndStateAlone) {
 
 TEST_F(UserSettingsTest, MissingTableRaisesTheDatabaseError) {
   auto script = "CREATE TABLE unrelated (x INTEGER);";
-  const std::string bare =
-      ruv::test::CreateFixtureDatabase(*server_, ruv::test::UniqueName("nosettings"), script);
+  const std::string bare = MakeDatabase("nosettings", script);
   ASSERT_FALSE(bare.empty());
-  ASSERT_EQ(fb_.OpenDatabase(1, server_->host, static_cast<std::uint16_t>(server_->port), bare,
-                             server_->user, server_->password),
-            0);
+  ASSERT_EQ(ruv::test::OpenOnSlot(fb_, 1, server, bare), 0);
   EXPECT_THROW(fb_.GetUserSetting(1, "x", std::string("d")), EZSQLException);
   EXPECT_THROW(fb_.GetUserSetting(1, "x", 1), EZSQLException);
   EXPECT_THROW(fb_.SetUserSetting(1, "x", "v"), EZSQLException);
@@ -231,7 +221,6 @@ TEST_F(UserSettingsTest, MissingTableRaisesTheDatabaseError) {
   EXPECT_THROW(fb_.DelUserSetting(1, "x"), EZSQLException);
   EXPECT_EQ(fb_.Setting(1).LastError, 0);
   fb_.CloseDatabase(1);
-  ruv::test::DropFixtureDatabase(*server_, bare);
 }
 
 }  // namespace

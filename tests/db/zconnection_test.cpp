@@ -3,9 +3,6 @@
 #include "db/ZConnection.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,39 +11,26 @@
 #include "db/ZIBEventAlerter.h"
 #include "db/ZQuery.h"
 #include "db/fb_attachment.h"
+#include "tests/db/support/db_fixture.h"
 #include "tests/support/firebird_server.h"
 
 namespace {
 using ruv::test::FirebirdServer;
 
 void Configure(TZConnection& c, const FirebirdServer& server, const std::string& database) {
-  c.LibLocation = server.clientLibrary;
-  c.HostName = server.host;
-  c.Port = server.port;
-  c.Database = database;
-  c.User = server.user;
-  c.Password = server.password;
-  c.ClientCodepage = "UTF8";
+  ruv::test::PointAt(c, server, database, "UTF8");
 }
 
-class ConnectionTest : public ::testing::Test {
+class ConnectionTest : public ruv::test::FixtureDatabaseTest {
  protected:
-  void SetUp() override {
-    auto s = ruv::test::ConfiguredFirebirdServer();
-    if (!s) {
-      if (ruv::test::ServersRequired()) FAIL() << "RUV_TEST_FB_* not set";
-      GTEST_SKIP() << "no Firebird test server configured";
-    }
-    server = *s;
-    path = ruv::test::CreateFixtureDatabase(server, ruv::test::UniqueName("zconn"),
-                                            "CREATE TABLE ZAKAZNIK (ID INTEGER);\n"
-                                            "CREATE TRIGGER ZAKAZNIK_BI FOR ZAKAZNIK BEFORE INSERT AS BEGIN END;\n"
-                                            "CREATE TRIGGER ZAKAZNIK_AU FOR ZAKAZNIK AFTER UPDATE AS BEGIN END;");
+  void SetUpWithServer() override {
+    path = MakeDatabase("zconn",
+                        "CREATE TABLE ZAKAZNIK (ID INTEGER);\n"
+                        "CREATE TRIGGER ZAKAZNIK_BI FOR ZAKAZNIK BEFORE INSERT AS BEGIN END;\n"
+                        "CREATE TRIGGER ZAKAZNIK_AU FOR ZAKAZNIK AFTER UPDATE AS BEGIN END;");
     ASSERT_FALSE(path.empty());
   }
-  void TearDown() override { ruv::test::DropFixtureDatabase(server, path); }
 
-  FirebirdServer server;
   std::string path;
 };
 
@@ -173,35 +157,6 @@ TEST_F(ConnectionTest, UnusableClientLibrariesRaiseCleanly) {
   std::filesystem::remove_all(dir);
 }
 
-// A listening socket on loopback, optionally accepting connections that it never answers.
-class SilentServer {
- public:
-  explicit SilentServer(bool listen) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    if (listen) {
-      ::listen(fd_, 16);  // the kernel completes handshakes; nobody ever speaks
-    } else {
-      close(fd_);  // the port is free again: connecting is refused
-      fd_ = -1;
-    }
-  }
-  ~SilentServer() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 TEST_F(ConnectionTest, ServerThatRefusesOrNeverAnswersEndsWithinTheTimeout) {
   struct Row {
     const char* what;
@@ -212,7 +167,7 @@ TEST_F(ConnectionTest, ServerThatRefusesOrNeverAnswersEndsWithinTheTimeout) {
       {"never answers", true, 20.0},
   };
   for (const auto& r : rows) {
-    SilentServer silent(r.listening);
+    ruv::test::LoopbackPort silent(r.listening);
     TZConnection c;
     Configure(c, server, path);
     c.HostName = "127.0.0.1";
@@ -229,7 +184,7 @@ TEST_F(ConnectionTest, ServerThatRefusesOrNeverAnswersEndsWithinTheTimeout) {
 }
 
 TEST_F(ConnectionTest, TimeoutProbeUsesThePortInTheHostName) {
-  SilentServer refused(false);
+  ruv::test::LoopbackPort refused(false);
   TZConnection c;
   Configure(c, server, path);
   c.Properties.Add("timeout=5");

@@ -11,11 +11,10 @@
 #include <thread>
 
 #include "db/ZQuery.h"
-#include "tests/support/firebird_server.h"
+#include "tests/db/support/db_fixture.h"
 
 namespace {
 using namespace std::chrono_literals;
-using ruv::test::FirebirdServer;
 
 // Collects the reports of one alerter.
 class Inbox {
@@ -55,16 +54,10 @@ class Inbox {
   std::string cancelOn_;
 };
 
-class EventsTest : public ::testing::Test {
+class EventsTest : public ruv::test::FixtureDatabaseTest {
  protected:
-  void SetUp() override {
-    auto s = ruv::test::ConfiguredFirebirdServer();
-    if (!s) {
-      if (ruv::test::ServersRequired()) FAIL() << "RUV_TEST_FB_* not set";
-      GTEST_SKIP() << "no Firebird test server configured";
-    }
-    server = *s;
-    path = ruv::test::CreateFixtureDatabase(server, ruv::test::UniqueName("zevents"), "");
+  void SetUpWithServer() override {
+    path = MakeDatabase("zevents", "");
     ASSERT_FALSE(path.empty());
     Attach(listener);
     Attach(poster);
@@ -72,16 +65,10 @@ class EventsTest : public ::testing::Test {
   void TearDown() override {
     listener.Disconnect();
     poster.Disconnect();
-    ruv::test::DropFixtureDatabase(server, path);
+    FixtureDatabaseTest::TearDown();
   }
   void Attach(TZConnection& c) {
-    c.LibLocation = server.clientLibrary;
-    c.HostName = server.host;
-    c.Port = server.port;
-    c.Database = path;
-    c.User = server.user;
-    c.Password = server.password;
-    c.ClientCodepage = "WIN1250";
+    ruv::test::PointAt(c, server, path, "WIN1250");
     c.Connect();
   }
   // Posts the events from the other attachment, in one committed transaction.
@@ -93,7 +80,6 @@ class EventsTest : public ::testing::Test {
     q.ExecSQL();
   }
 
-  FirebirdServer server;
   std::string path;
   TZConnection listener, poster;
 };

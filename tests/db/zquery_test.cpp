@@ -4,10 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/firebird_server.h"
+#include "tests/db/support/db_fixture.h"
 
 namespace {
-using ruv::test::FirebirdServer;
 
 const char* const kSchema =
     "CREATE TABLE T (\n"
@@ -21,31 +20,19 @@ const char* const kSchema =
     "   '1999-12-31 23:59:59.9999', TRUE, 0.1);\n"
     "INSERT INTO T (ID) VALUES (2);\n";
 
-class QueryTest : public ::testing::Test {
+class QueryTest : public ruv::test::FixtureDatabaseTest {
  protected:
-  void SetUp() override {
-    auto s = ruv::test::ConfiguredFirebirdServer();
-    if (!s) {
-      if (ruv::test::ServersRequired()) FAIL() << "RUV_TEST_FB_* not set";
-      GTEST_SKIP() << "no Firebird test server configured";
-    }
-    server = *s;
-    path = ruv::test::CreateFixtureDatabase(server, ruv::test::UniqueName("zquery"), kSchema);
+  void SetUpWithServer() override {
+    path = MakeDatabase("zquery", kSchema);
     ASSERT_FALSE(path.empty());
     Attach(connection, "WIN1250");
   }
   void TearDown() override {
     connection.Disconnect();
-    ruv::test::DropFixtureDatabase(server, path);
+    FixtureDatabaseTest::TearDown();
   }
   void Attach(TZConnection& c, const std::string& charset) {
-    c.LibLocation = server.clientLibrary;
-    c.HostName = server.host;
-    c.Port = server.port;
-    c.Database = path;
-    c.User = server.user;
-    c.Password = server.password;
-    c.ClientCodepage = charset;
+    ruv::test::PointAt(c, server, path, charset);
     c.Connect();
   }
   // Runs one statement on a fresh query and returns it open.
@@ -61,7 +48,6 @@ class QueryTest : public ::testing::Test {
     q.ExecSQL();
   }
 
-  FirebirdServer server;
   std::string path;
   TZConnection connection;
 };

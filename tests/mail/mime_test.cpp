@@ -8,7 +8,7 @@
 #include "mail/address.h"
 #include "mail/message.h"
 #include "mail/mime.h"
-#include "tests/mail/support/received_message.h"
+#include "tests/support/received_mail.h"
 
 namespace ruv::mail {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "mail/IndySecureMailClient.h"
 #include "mail/ehlo_name.h"
-#include "tests/mail/support/received_message.h"
+#include "tests/support/received_mail.h"
 #include "tests/support/smtp_server.h"
 
 namespace ruv::test {

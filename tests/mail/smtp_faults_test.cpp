@@ -230,6 +230,7 @@ TEST_P(SmtpFaults, EveryBreakEndsInTimeWithTheOutcomeTheBytesDecide) {
     Outcome outcome;
     bool expectSent = false;
     bool struck = false;
+    long fdsLeft = 0;
   };
   std::vector<Case> cases;
   for (size_t n : points) cases.push_back({n, {}});
@@ -248,10 +249,13 @@ TEST_P(SmtpFaults, EveryBreakEndsInTimeWithTheOutcomeTheBytesDecide) {
       TSSLEmail mail;
       for (size_t i = first; i < cases.size(); i += lanes) {
         Case& c = cases[i];
+        const size_t fds = OpenFdCount();
         FaultProxy proxy(server_->Port(), {row.direction, row.fault, c.n}, framing());
         Aim(mail, proxy.Port(), row.tls);
         c.outcome = dog.Run(mail, proxy);
         proxy.Stop();
+        // One lane alone: every case must give back each descriptor it took, at once.
+        if (lanes == 1) c.fdsLeft = static_cast<long>(OpenFdCount()) - static_cast<long>(fds);
         c.struck = proxy.Struck();
         c.expectSent = proxy.Stream(Direction::ToClient).unitEnds.size() > finalUnit;
         // The instance that went through the break sends again (every few cases: the
@@ -291,6 +295,7 @@ TEST_P(SmtpFaults, EveryBreakEndsInTimeWithTheOutcomeTheBytesDecide) {
   for (const Case& c : cases) {
     const std::string at = std::string(row.name) + " after " + std::to_string(c.n) + " bytes";
     EXPECT_FALSE(c.outcome.hung) << at << ": hung";
+    EXPECT_EQ(c.fdsLeft, 0) << at << ": descriptors left open";
     EXPECT_EQ(c.outcome.sent, c.expectSent) << at << ": " << c.outcome.error;
     if (!c.outcome.sent) {
       EXPECT_EQ(c.outcome.error.rfind("unexpected", 0), std::string::npos) << at;

@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/received_mail.h"
+
 namespace ruv::test {
 namespace {
 
@@ -314,26 +316,6 @@ class JsonParser {
   size_t i_ = 0;
 };
 
-std::string Base64Decode(const std::string& in) {
-  static const std::string alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (char c : in) {
-    if (c == '=') break;
-    auto pos = alphabet.find(c);
-    if (pos == std::string::npos) continue;
-    buffer = (buffer << 6) | static_cast<unsigned>(pos);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((buffer >> bits) & 0xFF);
-    }
-  }
-  return out;
-}
-
 std::vector<Json> SpoolRecords(const std::string& dir, const std::string& event) {
   std::vector<Json> out;
   std::istringstream lines(ReadFile(dir + "/spool.jsonl"));
@@ -482,7 +464,7 @@ std::vector<SmtpReceivedMessage> SmtpServer::Messages() const {
     SmtpReceivedMessage m;
     m.mailFrom = j["mail_from"].text;
     for (const Json& r : j["rcpt_tos"].items) m.rcptTos.push_back(r.text);
-    m.data = Base64Decode(j["data_b64"].text);
+    m.data = DecodeBase64(j["data_b64"].text);
     m.authMechanism = j["auth_mechanism"].text;
     m.authUser = j["auth_user"].text;
     m.tls = j["tls"].boolean;

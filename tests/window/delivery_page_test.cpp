@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -22,18 +21,21 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <thread>
 
 #include "app/window/main_window.h"
 #include "tests/app/support/wizard_fakes.h"
 #include "tests/support/firebird_server.h"
 #include "tests/support/received_mail.h"
 #include "tests/support/smtp_server.h"
+#include "tests/window/support/window_test_support.h"
 
 namespace ruv::window {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ProcessEventsUntil;
+using test::Q;
+using test::RecordingBoxes;
 using test::ScopedEnv;
 using test::ScriptedSaveDialog;
 using test::SmtpServer;
@@ -53,37 +55,8 @@ const std::string kSchema =
     "INSERT INTO UserSetting VALUES ('DBVer', '57');\n"
     "INSERT INTO jobs VALUES ('EMS1234-0001');\n";
 
-class RecordingBoxes : public app::MessageBoxes {
- public:
-  struct Box {
-    std::string text, title;
-    app::MessageIcon icon;
-    bool error;
-  };
-  std::vector<Box> boxes;
-
-  void ShowMessage(const std::string& text, const std::string& title,
-                   app::MessageIcon icon) override {
-    boxes.push_back({text, title, icon, false});
-  }
-  void ShowError(const std::string& message) override {
-    boxes.push_back({message, "", app::MessageIcon::Error, true});
-  }
-};
-
-QString Q(const char* text) { return QString::fromUtf8(text); }
-
-// Runs the event loop until `done` holds; bounded, so a lost outcome fails instead of hanging.
-template <class Done>
-bool ProcessEventsUntil(Done done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < 120000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
+// A send may take its whole time-outs before its outcome arrives.
+constexpr std::chrono::seconds kOutcomeLimit{120};
 
 std::string ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -123,12 +96,8 @@ std::string NormalizedLineBreaks(const std::string& text) {
 class DeliveryPage : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto fbServer = test::ConfiguredFirebirdServer();
-    if (!fbServer) {
-      if (test::ServersRequired()) FAIL() << "RUV_TEST_FB_* not set";
-      GTEST_SKIP() << "no Firebird test server configured (run scripts/test)";
-    }
-    fbServer_ = *fbServer;
+    RUV_REQUIRE_FIREBIRD(fbServer);
+    fbServer_ = fbServer;
     databasePath_ = test::CreateFixtureDatabase(fbServer_, test::UniqueName("delivery"), kSchema);
     ASSERT_FALSE(databasePath_.empty());
     saveDir_ = fs::temp_directory_path() / test::UniqueName("delivery_save");
@@ -167,16 +136,7 @@ class DeliveryPage : public ::testing::Test {
     window_->show();
     QCoreApplication::processEvents();
 
-    TDatabazeSetup& db = window_->wizard().Nastaveni.Databaze;
-    db.FBClient = fbServer_.clientLibrary;
-    db.Host = fbServer_.host;
-    db.Port = fbServer_.port;
-    db.UserName = fbServer_.user;
-    db.Password = fbServer_.password;
-    db.Charset = "WIN1250";
-    db.Protocol = "firebird-2.5";
-    db.Adresar = databasePath_.substr(0, databasePath_.find_last_of('/') + 1);
-    db.Soubor = databasePath_.substr(databasePath_.find_last_of('/') + 1);
+    test::FillDatabaseSetup(window_->wizard().Nastaveni.Databaze, fbServer_, databasePath_);
 
     pgcMain()->setCurrentIndex(app::kPageStruktura);  // the tab: runs the structure work
     ASSERT_TRUE(btnSendData()->isEnabled()) << "the report was not built";
@@ -226,7 +186,8 @@ TEST_F(DeliveryPage, SendsTheListedReportToTheMakerAndTheCopy) {
   EXPECT_FALSE(btnSendData()->isEnabled());
   EXPECT_EQ(lblEmail()->text(), Q("Odesílám mail se strukturou dat..."));
 
-  ASSERT_TRUE(ProcessEventsUntil([&] { return lblEmail()->text() != Q("Odesílám mail se strukturou dat..."); }));
+  ASSERT_TRUE(ProcessEventsUntil(
+      [&] { return lblEmail()->text() != Q("Odesílám mail se strukturou dat..."); }, kOutcomeLimit));
   EXPECT_EQ(lblEmail()->text(), Q("Mail úspěšně odeslán. Můžete ukončit aplikaci."))
       << smtp_->Output();
   EXPECT_FALSE(btnSendData()->isEnabled());
@@ -258,7 +219,8 @@ TEST_F(DeliveryPage, RefusedLoginShowsTheFailureAndSavingStillWorks) {
   ASSERT_NO_FATAL_FAILURE(OpenWindowWithReport(Delivery(smtp_->Port())));
 
   btnSendData()->click();
-  ASSERT_TRUE(ProcessEventsUntil([&] { return lblEmail()->text() != Q("Odesílám mail se strukturou dat..."); }));
+  ASSERT_TRUE(ProcessEventsUntil(
+      [&] { return lblEmail()->text() != Q("Odesílám mail se strukturou dat..."); }, kOutcomeLimit));
   // Two sentences, one line break between them.
   EXPECT_EQ(lblEmail()->text(),
             Q("E-mail se nepodařilo odeslat. Možná máte blokovaný port 465 pro odeslání mailu.\n"
@@ -339,7 +301,7 @@ TEST_F(DeliveryPage, ClosingTheWindowDuringASendTouchesNothingAfterwards) {
   window_.reset();
 
   silent.Drop();  // now the send fails, with no window left to tell
-  EXPECT_TRUE(ProcessEventsUntil([] { return TSendEmailThread::Running() == 0; }));
+  EXPECT_TRUE(ProcessEventsUntil([] { return TSendEmailThread::Running() == 0; }, kOutcomeLimit));
   QCoreApplication::processEvents();  // a queued outcome, if any, must find nothing
   EXPECT_TRUE(boxes_.boxes.empty());
 }

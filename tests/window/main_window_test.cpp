@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -18,42 +17,20 @@
 
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "tests/app/support/wizard_fakes.h"
 #include "tests/support/firebird_server.h"
+#include "tests/window/support/window_test_support.h"
 
 namespace ruv::window {
 namespace {
 
+using test::ProcessEventsUntil;
+using test::Q;
+using test::RecordingBoxes;
 using test::ScriptedSaveDialog;
 using test::SteeredModule;
 using test::TempDriveC;
-
-class RecordingBoxes : public app::MessageBoxes {
- public:
-  struct Box {
-    std::string text, title;
-    app::MessageIcon icon;
-    bool error;
-  };
-  std::vector<Box> boxes;
-  std::function<void(const Box&)> whileUp;
-
-  void ShowMessage(const std::string& text, const std::string& title,
-                   app::MessageIcon icon) override {
-    Show({text, title, icon, false});
-  }
-  void ShowError(const std::string& message) override {
-    Show({message, "", app::MessageIcon::Error, true});
-  }
-
- private:
-  void Show(Box box) {
-    boxes.push_back(box);
-    if (whileUp) whileUp(box);
-  }
-};
 
 app::DeliverySettings NowhereDelivery() {
   app::DeliverySettings d;
@@ -69,21 +46,6 @@ T* Find(QWidget& window, const char* name) {
   T* widget = window.findChild<T*>(QLatin1String(name));
   EXPECT_NE(widget, nullptr) << name;
   return widget;
-}
-
-QString Q(const char* text) { return QString::fromUtf8(text); }
-
-// Lets queued calls run until `done` holds (bounded, so a lost call fails the test instead of
-// hanging it).
-template <class Done>
-bool ProcessEventsUntil(Done done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < 60000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
 }
 
 class Window : public ::testing::Test {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "db/dm_Firebird.h"
+#include "tests/app/support/wizard_fakes.h"
 
 namespace ruv::test {
 
@@ -60,16 +61,7 @@ bool ReportServices::CloseServiceHandle(platform::ScHandle) { return true; }
 
 TDatabazeSetup ReportSetupFor(const FirebirdServer& server, const std::string& databasePath) {
   TDatabazeSetup setup;
-  setup.FBClient = server.clientLibrary;
-  setup.Host = server.host;
-  setup.Port = server.port;
-  setup.UserName = server.user;
-  setup.Password = server.password;
-  setup.Charset = "WIN1250";
-  setup.Protocol = "firebird-2.5";
-  const auto slash = databasePath.find_last_of('/');
-  setup.Adresar = databasePath.substr(0, slash + 1);
-  setup.Soubor = databasePath.substr(slash + 1);
+  FillDatabaseSetup(setup, server, databasePath);
   return setup;
 }
 

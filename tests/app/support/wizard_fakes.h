@@ -17,6 +17,7 @@
 #include "app/core/wizard.h"
 #include "platform/files.h"
 #include "platform/service_manager.h"
+#include "tests/support/firebird_server.h"
 
 namespace ruv::test {
 
@@ -60,6 +61,23 @@ struct SteeredModule {
   SteeredServices* services;
   std::unique_ptr<TFirebird> module;
 };
+
+// Points `setup` at the database at `path` on the test server, as discovery would find it
+// (client library, host, port, credentials, folder and file), with the character set and
+// protocol the installations use. Other fields stay as they are.
+inline void FillDatabaseSetup(TDatabazeSetup& setup, const FirebirdServer& server,
+                              const std::string& path) {
+  setup.FBClient = server.clientLibrary;
+  setup.Host = server.host;
+  setup.Port = server.port;
+  setup.UserName = server.user;
+  setup.Password = server.password;
+  setup.Charset = "WIN1250";
+  setup.Protocol = "firebird-2.5";
+  const auto slash = path.find_last_of('/');
+  setup.Adresar = path.substr(0, slash + 1);
+  setup.Soubor = path.substr(slash + 1);
+}
 
 // A fresh drive C: WINEPREFIX points at a temporary folder while the object lives.
 class TempDriveC {
