@@ -31,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::ElementsAreArray;
-using ::testing::HasSubstr;
+using ::testing::ContainsRegex;
 
 constexpr const char* kConnectionFailed = "Chyba připojení databáze!";
 
@@ -45,17 +45,17 @@ const std::string kSchema =
     "INSERT INTO UserSetting VALUES ('DBVer', '57');\n"
     "INSERT INTO jobs VALUES ('EMS1234-0001');\n";
 
-bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
+bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 bool ServerProcessesRun() {
-  return Run("pidof fbguard >/dev/null 2>&1 && pidof firebird >/dev/null 2>&1");
+  return Shell("pidof fbguard >/dev/null 2>&1 && pidof firebird >/dev/null 2>&1");
 }
 
-void StopServer() { Run("/etc/init.d/firebird3.0 stop >/dev/null 2>&1"); }
+void StopServer() { Shell("/etc/init.d/firebird3.0 stop >/dev/null 2>&1"); }
 
 // Starts the server unless it runs, and waits until it takes attachments to `probe`.
 bool StartServerAndWait(const FirebirdServer& server, const std::string& probe) {
-  if (!ServerProcessesRun()) Run("/etc/init.d/firebird3.0 start >/dev/null 2>&1");
+  if (!ServerProcessesRun()) Shell("/etc/init.d/firebird3.0 start >/dev/null 2>&1");
   for (int i = 0; i < 120; ++i) {
     bool ok = false;
     RunIsql(server, probe, "SELECT 1 FROM RDB$DATABASE;", &ok);
@@ -117,12 +117,13 @@ struct Environment {
 void RenameAway(Environment& e) { fs::rename(e.database, e.database + ".away"); }
 void RenameBack(Environment& e) { fs::rename(e.database + ".away", e.database); }
 
-void CopyHead(const std::string& from, const std::string& to, size_t bytes) {
-  std::ifstream in(from, std::ios::binary);
+// The first `bytes` of a file.
+std::string Head(const std::string& path, size_t bytes) {
+  std::ifstream in(path, std::ios::binary);
   std::string head(bytes, '\0');
   in.read(head.data(), static_cast<std::streamsize>(bytes));
   head.resize(static_cast<size_t>(in.gcount()));
-  std::ofstream(to, std::ios::binary | std::ios::trunc) << head;
+  return head;
 }
 
 void UseClient(Environment& e, const std::string& content) {
@@ -176,11 +177,7 @@ std::vector<FaultRow> Rows() {
          fs::copy_file(e.scratch + "/whole.fdb", e.database, fs::copy_options::overwrite_existing);
        }},
       {"ClientLibraryTruncatedTo4KiB", false, Expect::ConnectionFailed,
-       [](Environment& e) {
-         CopyHead(e.server.clientLibrary, e.scratch + "/head", 4096);
-         std::ifstream in(e.scratch + "/head", std::ios::binary);
-         UseClient(e, std::string(std::istreambuf_iterator<char>(in), {}));
-       },
+       [](Environment& e) { UseClient(e, Head(e.server.clientLibrary, 4096)); },
        healthyClient},
       {"ClientLibraryEmpty", false, Expect::ConnectionFailed,
        [](Environment& e) { UseClient(e, ""); }, healthyClient},
@@ -194,6 +191,13 @@ class ReportFaults : public ::testing::TestWithParam<FaultRow> {
   void SetUp() override {
     RUV_REQUIRE_FIREBIRD(s);
     env_.server = s;
+    // A run that died with the server stopped left it so: start it again, and wait until it
+    // listens.
+    if (!ServerProcessesRun()) {
+      Shell("/etc/init.d/firebird3.0 start >/dev/null 2>&1");
+      Shell("bash -c 'for i in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/" +
+          std::to_string(s.port) + ") 2>/dev/null && exit 0; sleep 0.2; done; exit 1'");
+    }
     env_.services = std::make_shared<ReportServices>();
     env_.scratch = (fs::temp_directory_path() / UniqueName("report_faults")).string();
     fs::create_directories(env_.scratch);
@@ -230,7 +234,7 @@ class ReportFaults : public ::testing::TestWithParam<FaultRow> {
 
 TEST_P(ReportFaults, EndsAsDefinedAndTheModuleWorksAfterwards) {
   const FaultRow& row = GetParam();
-  row.arm(env_);
+  ASSERT_NO_FATAL_FAILURE(row.arm(env_));
   TFirebird firebird(env_.services);
   bool allowExit = true;
   env_.sink.WatchCloseGuard(&allowExit);
@@ -254,7 +258,9 @@ TEST_P(ReportFaults, EndsAsDefinedAndTheModuleWorksAfterwards) {
     EXPECT_EQ(env_.sink.buttonsEnabled, false);
   } else {
     EXPECT_TRUE(env_.sink.struck) << "the fault never came";
-    EXPECT_FALSE(statementError.empty()) << "the build did not raise EZSQLException";
+    // The server's own text: "Error writing data to the connection" and the like.
+    EXPECT_THAT(statementError, ContainsRegex("[Cc]onnection"))
+        << "the build did not raise EZSQLException with the server's text";
     // The lines so far stay: the healthy report's start, cut where the server went away.
     ASSERT_LE(env_.sink.lines.size(), healthy_.size());
     EXPECT_FALSE(env_.sink.lines.empty());
