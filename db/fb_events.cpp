@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 
@@ -20,6 +21,7 @@ struct EventWait::Block {
   bool queued = false;   // guarded by Shared::mutex
   bool pending = false;  // guarded by Shared::mutex: a report waits for the worker
   bool first = true;     // worker only
+  bool primed = false;   // guarded by Shared::mutex: the server's first report has been read
 };
 
 struct EventWait::Shared {
@@ -32,6 +34,8 @@ struct EventWait::Shared {
 namespace {
 
 constexpr size_t kNamesPerBlock = 15;
+// How long registering waits for the server's first report of the current counts.
+constexpr std::chrono::seconds kPrimeLimit{10};
 
 struct Registered {
   std::weak_ptr<void> shared;
@@ -81,6 +85,14 @@ EventWait::EventWait(Attachment& attachment, const std::vector<std::string>& nam
     throw;
   }
   worker_ = std::thread([this] { Run(); });
+  // The server's first report carries the counts the new wait starts from. A post that
+  // reached the server before that report would be counted into the start and never
+  // reported, so registering returns only once every block has its start.
+  std::unique_lock lock(shared_->mutex);
+  shared_->wake.wait_for(lock, kPrimeLimit, [&] {
+    return shared_->stop || std::all_of(shared_->blocks.begin(), shared_->blocks.end(),
+                                        [](const auto& b) { return b->primed; });
+  });
 }
 
 EventWait::~EventWait() {
@@ -156,6 +168,8 @@ void EventWait::Run() {
       }
       b.first = false;
       lock.lock();
+      b.primed = true;
+      shared_->wake.notify_all();
       if (shared_->stop) return;
       if (cancel) {
         shared_->stop = true;

@@ -159,6 +159,22 @@ TEST_F(EventsTest, RegisteringAgainRestartsWithTheEnlargedSet) {
   EXPECT_EQ(inbox.Count("one"), 1) << "the first registration no longer waits";
 }
 
+// The server's first report gives the counts a wait starts from; a post that lands before it
+// must still be reported, so registering returns only once the start is known. Many short
+// rounds make the race likely on a busy machine.
+TEST_F(EventsTest, APostRightAfterRegisteringIsAlwaysReported) {
+  for (int round = 0; round < 60; ++round) {
+    Inbox inbox;
+    TZIBEventAlerter alerter(&listener);
+    alerter.OnEventAlert = inbox.Handler();
+    const std::string name = "right_after_" + std::to_string(round % 4);
+    alerter.AddEvent(name);
+    alerter.RegisterEvents();
+    Post({name});
+    ASSERT_TRUE(inbox.WaitFor(name, 1, 5s)) << "round " << round;
+  }
+}
+
 TEST_F(EventsTest, StoppingEndsReports) {
   struct Row {
     const char* how;
