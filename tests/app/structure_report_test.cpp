@@ -506,9 +506,5 @@ TEST_F(StructureReportTest, FailedStatementKeepsTheLinesAndRaises) {
   }
 }
 
-TEST_F(StructureReportTest, ServerStoppedInTheMiddleOfTheReport) {
-  GTEST_SKIP() << "needs a server stop while the tables are read (fault injection, not yet)";
-}
-
 }  // namespace
 }  // namespace ruv::test
