@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -65,6 +66,10 @@ TcpSocket TcpSocket::Connect(const std::string& host, uint16_t port,
       continue;
     }
     TcpSocket candidate(fd);
+    // Each command goes out whole and waits for its reply: holding small segments back to
+    // coalesce them (Nagle) would only add a delayed-ACK pause to every exchange.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) return candidate;
     if (errno != EINPROGRESS) {
       reason = std::strerror(errno);
