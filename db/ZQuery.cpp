@@ -1,18 +1,13 @@
 #include "db/ZQuery.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
 #include "db/fb_sql_params.h"
 #include "db/fb_statement.h"
+#include "db/sql_text.h"
 
 namespace {
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 }  // namespace
 
@@ -68,7 +63,7 @@ void TZQuery::SyncParams() {
 
 TZParam& TZQuery::ParamByName(const std::string& name) {
   SyncParams();
-  const std::string wanted = Upper(name);
+  const std::string wanted = ruv::db::AsciiUpper(name);
   for (auto& p : params_)
     if (p.name == wanted) return p.value;
   throw EZSQLException("parameter " + name + " not found");
@@ -138,9 +133,8 @@ int TZQuery::RecordCount() const {
 TZField TZQuery::FieldByName(const std::string& name) const {
   if (!active_) throw EZSQLException("the query is not open: field " + name);
   const auto& columns = statement_->Columns();
-  const std::string wanted = Upper(name);
   for (size_t i = 0; i < columns.size(); ++i) {
-    if (Upper(columns[i]) != wanted) continue;
+    if (!ruv::db::SameAsciiName(columns[i], name)) continue;
     if (row_ >= statement_->Rows().size()) return TZField(columns[i], true, "");
     const ruv::db::Cell& cell = statement_->Rows()[row_][i];
     return TZField(columns[i], cell.isNull, cell.text);

@@ -8,22 +8,13 @@
 #include <string>
 
 #include "db/dm_Firebird.h"
+#include "db/sql_text.h"
 #include "platform/file_in_use.h"
 #include "platform/files.h"
 
 namespace {
 
 using namespace constFirebird;
-
-// A text as an SQL string literal, every single quote doubled.
-std::string SqlLiteral(const std::string& text) {
-  std::string literal = "'";
-  for (char c : text) {
-    literal += c;
-    if (c == '\'') literal += '\'';
-  }
-  return literal + "'";
-}
 
 // The character set is written into the statement unquoted, so only a plain identifier
 // (letters, digits, underscore) may stand there; anything else could change the statement.
@@ -87,9 +78,9 @@ std::int32_t TFirebird::CreateDatabase(int DBID, const std::string& ADatabaseNam
   if (!IsCharacterSetName(slot.CodePage)) return SetCode(FB_CREATE_DATABASE_NOT_CREATED);
 
   const std::string target = slot.HostName.empty() ? database : slot.HostName + ":" + database;
-  const std::string statement = "CREATE DATABASE " + SqlLiteral(target) + " USER " +
-                                SqlLiteral(slot.UserName) + " PASSWORD " +
-                                SqlLiteral(slot.Password) + " PAGE_SIZE " +
+  const std::string statement = "CREATE DATABASE " + ruv::db::SqlStringLiteral(target) + " USER " +
+                                ruv::db::SqlStringLiteral(slot.UserName) + " PASSWORD " +
+                                ruv::db::SqlStringLiteral(slot.Password) + " PAGE_SIZE " +
                                 std::to_string(slot.PageSize) + " DEFAULT CHARACTER SET " +
                                 slot.CodePage;
 

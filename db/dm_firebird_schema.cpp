@@ -8,36 +8,20 @@
 
 #include "db/ZDbcError.h"
 #include "db/dm_Firebird.h"
+#include "db/sql_text.h"
 
 namespace {
 
 using namespace constFirebird;
 
-std::string AsciiUpper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
 bool ContainsName(const std::vector<std::string>& names, const std::string& name) {
-  const std::string wanted = AsciiUpper(name);
   return std::any_of(names.begin(), names.end(),
-                     [&](const std::string& listed) { return AsciiUpper(listed) == wanted; });
+                     [&](const std::string& listed) { return ruv::db::SameAsciiName(listed, name); });
 }
 
 void ReplaceList(ruv::TStringList& list, const std::vector<std::string>& names) {
   list.Clear();
   for (const auto& name : names) list.Add(name);
-}
-
-// The text of a Firebird string literal holding `text`.
-std::string QuotedLiteral(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out + "'";
 }
 
 }  // namespace
@@ -174,7 +158,7 @@ std::int32_t TFirebird::CreateTriggerEvent(const std::string& ATableName,
     Query.SQL.Add("FOR " + ATableName);
     Query.SQL.Add(ATiming + " AS");
     Query.SQL.Add("BEGIN");
-    Query.SQL.Add("  POST_EVENT " + QuotedLiteral(AEvent) + ";");
+    Query.SQL.Add("  POST_EVENT " + ruv::db::SqlStringLiteral(AEvent) + ";");
     Query.SQL.Add("END");
     try {
       Query.ExecSQL();

@@ -1,11 +1,10 @@
 #include "db/fb_charset.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <map>
 
 #include "db/ZDbcError.h"
+#include "db/sql_text.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -15,11 +14,6 @@
 
 namespace ruv::db {
 namespace {
-
-std::string Upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
-}
 
 const std::map<std::string, std::string>& Names() {
   static const std::map<std::string, std::string> names = {
@@ -49,7 +43,7 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 }  // namespace
 
 std::string ConverterName(const std::string& firebirdCharset) {
-  std::string upper = Upper(firebirdCharset);
+  std::string upper = AsciiUpper(firebirdCharset);
   if (upper.empty()) return "";
   auto it = Names().find(upper);
   return it != Names().end() ? it->second : upper;

@@ -2,17 +2,14 @@
 
 #include <cctype>
 
+#include "db/sql_text.h"
+
 namespace ruv::db {
 namespace {
 
 bool IsWordStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool IsWordChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // Scans a statement: words outside literals, identifiers and comments, and where they stand.
@@ -62,7 +59,7 @@ class Scanner {
       if (IsWordStart(s_[i])) {
         size_t j = i;
         while (j < s_.size() && IsWordChar(s_[j])) ++j;
-        words.push_back(Upper(s_.substr(i, j - i)));
+        words.push_back(AsciiUpper(s_.substr(i, j - i)));
         i = j;
         continue;
       }
@@ -118,7 +115,7 @@ RewrittenSql RewriteNamedParams(const std::string& sql) {
     if (IsWordStart(c)) {  // whole words, so that EXECUTE BLOCK's AS is seen as a word
       size_t j = i;
       while (j < s.size() && IsWordChar(s[j])) ++j;
-      if (mode == Mode::kUntilAs && Upper(s.substr(i, j - i)) == "AS") rewriting = false;
+      if (mode == Mode::kUntilAs && AsciiUpper(s.substr(i, j - i)) == "AS") rewriting = false;
       out.text.append(s, i, j - i);
       i = j;
       continue;
@@ -126,7 +123,7 @@ RewrittenSql RewriteNamedParams(const std::string& sql) {
     if (c == ':' && rewriting && i + 1 < s.size() && IsWordStart(s[i + 1])) {
       size_t j = i + 1;
       while (j < s.size() && IsWordChar(s[j])) ++j;
-      out.names.push_back(Upper(s.substr(i + 1, j - i - 1)));
+      out.names.push_back(AsciiUpper(s.substr(i + 1, j - i - 1)));
       out.text += '?';
       i = j;
       continue;
